@@ -1,0 +1,55 @@
+// Request documents and request lines from standard input, read leniently: a value of the wrong
+// JSON type counts as absent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/reply.h"
+
+namespace tw {
+
+// Deepest nesting a request may have. Deeper documents are refused as unparsable: no request of
+// ours nests past a few levels, and code that copies or prints a JSON value recurses once a level.
+constexpr int REQUEST_MAX_DEPTH = 512;
+
+// Reads standard input to its end and parses it as one JSON text whose top level is an object or
+// an array; no value when the input is empty or is not such a text.
+std::optional<Json> readStdinJSON();
+
+// The parsing part of readStdinJSON, for any text. Numbers of any size are accepted: one too large
+// for a double is read as the largest double of its sign.
+std::optional<Json> parseRequest(std::string_view text);
+
+// The member `key` of `value` when `value` is an object that has it; else null.
+const Json* member(const Json& value, std::string_view key);
+
+std::optional<std::string> stringField(const Json& value, std::string_view key);
+std::optional<bool> boolField(const Json& value, std::string_view key);
+// A JSON number, integral or not, truncated toward zero and clamped to the 64-bit range.
+std::optional<int64_t> intField(const Json& value, std::string_view key);
+std::optional<double> numberField(const Json& value, std::string_view key);
+
+// Longest request line kept; a longer line is consumed whole and handed out as an empty line, which
+// no request parser accepts.
+constexpr size_t REQUEST_LINE_MAX = 64u << 20;
+
+// Lines of a descriptor, read with plain read(2) calls so that the object can be handed to another
+// thread after the first lines (no stdio buffer holds bytes back). Line terminators ("\n" or
+// "\r\n") are removed; a last line without a terminator still counts.
+class LineReader {
+public:
+    explicit LineReader(int fd = 0) : fd_(fd) {}
+    // The next line, or no value at the end of input (or a read error).
+    std::optional<std::string> next();
+
+private:
+    int fd_;
+    std::string buffer_;
+    size_t scanned_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace tw

@@ -1,0 +1,47 @@
+#include "core/state.h"
+
+#include <csignal>
+#include <cstdlib>
+
+#include "platform/dataless/dataless.h"
+
+namespace tw {
+
+bool debugOn = false;
+int ctlFD = 3;
+std::mutex ctlLock;
+int ctlOut = 2;
+const uint32_t SF_DATALESS_FLAG = 0x40000000;
+Args args;
+
+namespace {
+
+// A background job of a non-interactive shell starts with SIGINT and SIGQUIT ignored, and a parent
+// may hand down any mask. Commands expect the defaults, except SIGPIPE: a write to a parent that has
+// gone away must come back as EPIPE so that a copy can still roll back before the process ends.
+void resetSignals() {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        signal(sig, SIG_DFL);
+    }
+    signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
+
+void startUp(int argc, char** argv) {
+    debugOn = std::getenv("TAMBERWICK_HELPER_DEBUG") != nullptr;
+    resetSignals();
+    args.clear();
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+}
+
+bool isDataless(const std::string& path, bool followLinks) {
+    auto flags = platform::statusFlags(path, followLinks);
+    return flags && (*flags & SF_DATALESS_FLAG) != 0;
+}
+
+}  // namespace tw
