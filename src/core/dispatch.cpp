@@ -31,7 +31,8 @@ void runInModule(const Command& command) {
     if (command.env.name) setenv(command.env.name, command.env.value, 0);
     std::vector<char*> argv;
     argv.push_back(exe.data());
-    for (auto& arg : args) argv.push_back(arg.data());
+    for (auto& arg : args)
+        argv.push_back(arg.data());
     argv.push_back(nullptr);
     execv(exe.c_str(), argv.data());
     int error = errno;
@@ -43,10 +44,14 @@ void runInModule(const Command& command) {
 
 Args commandInput(Input input) {
     switch (input) {
-        case Input::WholeArgs: return args;
-        case Input::ArgsAfter: return args.empty() ? Args{} : Args(args.begin() + 1, args.end());
-        case Input::FirstArg: return args.size() < 2 ? Args{} : Args{args[1]};
-        case Input::Stdin: return {};
+        case Input::WholeArgs:
+            return args;
+        case Input::ArgsAfter:
+            return args.empty() ? Args{} : Args(args.begin() + 1, args.end());
+        case Input::FirstArg:
+            return args.size() < 2 ? Args{} : Args{args[1]};
+        case Input::Stdin:
+            return {};
     }
     return {};
 }

@@ -16,10 +16,10 @@ namespace tw {
 
 // What a command function receives.
 enum class Input {
-    WholeArgs,   // `args` unchanged, command name included
-    ArgsAfter,   // `args` from element 1 on
-    FirstArg,    // element 1 of `args` (a path)
-    Stdin,       // nothing: the command reads standard input itself
+    WholeArgs,  // `args` unchanged, command name included
+    ArgsAfter,  // `args` from element 1 on
+    FirstArg,   // element 1 of `args` (a path)
+    Stdin,      // nothing: the command reads standard input itself
 };
 
 using CommandMain = void (*)(const Args& input);

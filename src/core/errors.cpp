@@ -8,11 +8,16 @@ namespace tw {
 std::string errnoText(int error) {
     switch (error) {
         case EPERM:
-        case EACCES: return "denied";
-        case ENOENT: return "missing";
-        case EROFS: return "read-only";
-        case ENOTSUP: return "unsupported";
-        default: return std::strerror(error);
+        case EACCES:
+            return "denied";
+        case ENOENT:
+            return "missing";
+        case EROFS:
+            return "read-only";
+        case ENOTSUP:
+            return "unsupported";
+        default:
+            return std::strerror(error);
     }
 }
 

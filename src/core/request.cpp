@@ -25,8 +25,10 @@ std::string clampHugeNumbers(std::string_view text) {
         char c = text[i];
         if (inString) {
             out += c;
-            if (c == '\\' && i + 1 < text.size()) out += text[++i];
-            else if (c == '"') inString = false;
+            if (c == '\\' && i + 1 < text.size())
+                out += text[++i];
+            else if (c == '"')
+                inString = false;
             ++i;
             continue;
         }
@@ -37,7 +39,8 @@ std::string clampHugeNumbers(std::string_view text) {
             continue;
         }
         size_t end = i;
-        while (end < text.size() && isNumberByte(text[end])) ++end;
+        while (end < text.size() && isNumberByte(text[end]))
+            ++end;
         std::string token(text.substr(i, end - i));
         double value = std::strtod(token.c_str(), nullptr);
         if (std::isinf(value)) {
@@ -57,8 +60,10 @@ bool nestsTooDeep(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {

@@ -40,12 +40,12 @@ constexpr size_t REQUEST_LINE_MAX = 64u << 20;
 // thread after the first lines (no stdio buffer holds bytes back). Line terminators ("\n" or
 // "\r\n") are removed; a last line without a terminator still counts.
 class LineReader {
-public:
+  public:
     explicit LineReader(int fd = 0) : fd_(fd) {}
     // The next line, or no value at the end of input (or a read error).
     std::optional<std::string> next();
 
-private:
+  private:
     int fd_;
     std::string buffer_;
     size_t scanned_ = 0;

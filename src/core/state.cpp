@@ -17,8 +17,8 @@ Args args;
 namespace {
 
 // A background job of a non-interactive shell starts with SIGINT and SIGQUIT ignored, and a parent
-// may hand down any mask. Commands expect the defaults, except SIGPIPE: a write to a parent that has
-// gone away must come back as EPIPE so that a copy can still roll back before the process ends.
+// may hand down any mask. Commands expect the defaults, except SIGPIPE: a write to a parent that
+// has gone away must come back as EPIPE so that a copy can still roll back before the process ends.
 void resetSignals() {
     sigset_t none;
     sigemptyset(&none);
@@ -36,7 +36,8 @@ void startUp(int argc, char** argv) {
     debugOn = std::getenv("TAMBERWICK_HELPER_DEBUG") != nullptr;
     resetSignals();
     args.clear();
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
 }
 
 bool isDataless(const std::string& path, bool followLinks) {

@@ -17,7 +17,7 @@ namespace tw {
 
 // The shared state of one copy run.
 class CopyJob {
-public:
+  public:
     bool cancelled() const;
     void setCancelled(bool value);
 
@@ -29,9 +29,10 @@ public:
     int64_t filesDone = 0;
     int64_t bytesDone = 0;
     int64_t current = 0;
-    std::chrono::steady_clock::time_point lastEmit = std::chrono::steady_clock::time_point::min();
+    // When the last progress line was written; none yet stands for the distant past.
+    std::optional<std::chrono::steady_clock::time_point> lastEmit;
 
-private:
+  private:
     mutable std::mutex lock;
     bool _cancelled = false;
 };

@@ -7,8 +7,8 @@ namespace tw::test {
 namespace {
 
 TEST(Entry, UnknownOrMissingCommandGetsOneErrorLine) {
-    const std::vector<std::vector<std::string>> cases = {
-        {}, {"Copy"}, {"nonsense"}, {""}, {"copy "}, {"--help"}};
+    const std::vector<std::vector<std::string>> cases = {{},   {"Copy"},  {"nonsense"},
+                                                         {""}, {"copy "}, {"--help"}};
     for (const auto& args : cases) {
         auto run = runHelper(args);
         EXPECT_EQ(run.status, 0);
@@ -27,8 +27,9 @@ TEST(Entry, InheritedIgnoredSignalsAreReset) {
     // A background job of a non-interactive shell starts with SIGINT ignored; the helper must still
     // end on SIGINT like any program instead of copying on.
     auto run = runProgram({"/bin/sh", "-c",
-                           "sleep 2 | '" + helperPath() + "' copy & p=$!; sleep 0.3; "
-                           "kill -INT $p; wait $p; echo status=$?"});
+                           "sleep 2 | '" + helperPath() +
+                               "' copy & p=$!; sleep 0.3; "
+                               "kill -INT $p; wait $p; echo status=$?"});
     EXPECT_EQ(run.out, "status=130\n");
 }
 

@@ -45,15 +45,19 @@ TEST(ErrnoText, CodeWordsAndSystemText) {
 }
 
 TEST(ParseRequest, AcceptsOnlyObjectsAndArrays) {
-    const char* refused[] = {"", "   \n\t", "\"text\"", "42", "true", "null", "{", "{\"a\":}",
-                             "[1,]", "{} {}", "{\"a\":\"\xff\"}"};
-    for (const char* text : refused) EXPECT_FALSE(parseRequest(text)) << text;
+    const char* refused[] = {
+        "",     "   \n\t", "\"text\"",        "42", "true", "null", "{", "{\"a\":}",
+        "[1,]", "{} {}",   "{\"a\":\"\xff\"}"};
+    for (const char* text : refused)
+        EXPECT_FALSE(parseRequest(text)) << text;
     const char* accepted[] = {"{}", "[]", " {\"a\": [1, 2, {\"b\": null}]} \n", "[\"x\"]"};
-    for (const char* text : accepted) EXPECT_TRUE(parseRequest(text)) << text;
+    for (const char* text : accepted)
+        EXPECT_TRUE(parseRequest(text)) << text;
 }
 
 TEST(ParseRequest, NumbersOfAnySize) {
-    auto value = parseRequest(R"({"big": 1e400, "neg": -1e999, "int": 123456789012345678901234567890,
+    auto value =
+        parseRequest(R"({"big": 1e400, "neg": -1e999, "int": 123456789012345678901234567890,
                                   "s": "1e400"})");
     ASSERT_TRUE(value);
     EXPECT_EQ((*value)["big"].get<double>(), std::numeric_limits<double>::max());

@@ -36,16 +36,20 @@ std::vector<std::string> environmentFor(const RunOptions& options) {
         auto eq = entry.find('=');
         if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    for (const auto& name : options.unsetEnv) env.erase(name);
-    for (const auto& [name, value] : options.env) env[name] = value;
+    for (const auto& name : options.unsetEnv)
+        env.erase(name);
+    for (const auto& [name, value] : options.env)
+        env[name] = value;
     std::vector<std::string> out;
-    for (const auto& [name, value] : env) out.push_back(name + "=" + value);
+    for (const auto& [name, value] : env)
+        out.push_back(name + "=" + value);
     return out;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
     std::vector<char*> out;
-    for (auto& s : strings) out.push_back(s.data());
+    for (auto& s : strings)
+        out.push_back(s.data());
     out.push_back(nullptr);
     return out;
 }
@@ -89,7 +93,8 @@ std::vector<std::string> RunResult::lines() const {
     std::vector<std::string> result;
     std::stringstream stream(out);
     std::string line;
-    while (std::getline(stream, line)) result.push_back(line);
+    while (std::getline(stream, line))
+        result.push_back(line);
     return result;
 }
 
@@ -152,13 +157,15 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
 }
 
 RunResult runHelper(const std::vector<std::string>& args, const RunOptions& options) {
-    std::vector<std::string> argv{helperPath()};
+    std::vector<std::string> argv = options.wrapper;
+    argv.push_back(helperPath());
     argv.insert(argv.end(), args.begin(), args.end());
     return runProgram(argv, options);
 }
 
 HelperProcess::HelperProcess(const std::vector<std::string>& args, const RunOptions& options) {
-    std::vector<std::string> argv{helperPath()};
+    std::vector<std::string> argv = options.wrapper;
+    argv.push_back(helperPath());
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = spawn(argv, options, &in_, &out_, nullptr);
 }

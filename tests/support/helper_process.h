@@ -19,17 +19,18 @@ using Json = nlohmann::json;
 std::string helperPath();
 
 struct RunOptions {
-    std::string input;                          // written to standard input, which is then closed
-    std::map<std::string, std::string> env;     // added to (or replacing in) the environment
-    std::vector<std::string> unsetEnv;          // removed from the environment
-    std::string cwd;                            // working folder, when not empty
-    std::chrono::milliseconds timeout{60000};   // the process is killed past it
+    std::string input;                         // written to standard input, which is then closed
+    std::map<std::string, std::string> env;    // added to (or replacing in) the environment
+    std::vector<std::string> unsetEnv;         // removed from the environment
+    std::string cwd;                           // working folder, when not empty
+    std::vector<std::string> wrapper;          // a program that runs the helper (setpriv ...)
+    std::chrono::milliseconds timeout{60000};  // the process is killed past it
 };
 
 struct RunResult {
     std::string out;
     std::string err;
-    int status = -1;        // exit status, or 128 + signal
+    int status = -1;  // exit status, or 128 + signal
     bool timedOut = false;
 
     // Standard output split at line feeds (the last, empty piece dropped).
@@ -46,7 +47,7 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
 
 // A helper kept running, with pipes to its standard streams, for tests that talk to it.
 class HelperProcess {
-public:
+  public:
     explicit HelperProcess(const std::vector<std::string>& args, const RunOptions& options = {});
     ~HelperProcess();
     HelperProcess(const HelperProcess&) = delete;
@@ -57,11 +58,12 @@ public:
     void closeInput();
     void closeOutput();  // as a parent that went away: the helper's writes then fail
     // The next line of standard output, or no value at its end or after the timeout.
-    std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    std::optional<std::string> readLine(
+        std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // Waits for the end of the process; returns its status as RunResult does.
     int wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-private:
+  private:
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;
@@ -71,7 +73,7 @@ private:
 
 // A new folder under the test temporary folder, removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -79,7 +81,7 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 

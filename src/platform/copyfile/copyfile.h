@@ -19,8 +19,9 @@ constexpr int COPYFILE_CONTINUE = 0;
 constexpr int COPYFILE_QUIT = 2;
 
 // Flags: which parts to copy and how.
-constexpr uint32_t COPYFILE_ACL = 1u << 0;    // access lists (POSIX ACLs, default ACLs of folders)
-constexpr uint32_t COPYFILE_STAT = 1u << 1;   // mode, owner where permitted, access/modification times
+constexpr uint32_t COPYFILE_ACL = 1u << 0;  // access lists (POSIX ACLs, default ACLs of folders)
+constexpr uint32_t COPYFILE_STAT = 1u
+                                   << 1;  // mode, owner where permitted, access/modification times
 constexpr uint32_t COPYFILE_XATTR = 1u << 2;  // every extended attribute
 constexpr uint32_t COPYFILE_DATA = 1u << 3;   // contents; a link's target; the node of a FIFO etc.
 constexpr uint32_t COPYFILE_ALL = COPYFILE_ACL | COPYFILE_STAT | COPYFILE_XATTR | COPYFILE_DATA;

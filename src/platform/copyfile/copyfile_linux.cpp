@@ -4,8 +4,8 @@
 // read/write where the kernel refuses it), only over the data segments of a sparse file so that
 // holes stay holes. A regular file is written as an unnamed O_TMPFILE and linked in at `to` once
 // complete, so a cancelled, failed or killed copy never leaves a partial file behind.
-// Metadata: every extended attribute (POSIX ACLs are the system.posix_acl_* attributes), owner where
-// permitted, mode, and access and modification times to the nanosecond.
+// Metadata: every extended attribute (POSIX ACLs are the system.posix_acl_* attributes), owner
+// where permitted, mode, and access and modification times to the nanosecond.
 #include "platform/copyfile/copyfile.h"
 
 #include <fcntl.h>
@@ -30,9 +30,13 @@ struct CopyfileState {
     int64_t copied = 0;
 };
 
-copyfile_state_t copyfile_state_alloc() { return new CopyfileState; }
+copyfile_state_t copyfile_state_alloc() {
+    return new CopyfileState;
+}
 
-void copyfile_state_free(copyfile_state_t state) { delete state; }
+void copyfile_state_free(copyfile_state_t state) {
+    delete state;
+}
 
 int copyfile_state_set(copyfile_state_t state, int selector, const void* value) {
     if (!state || selector != COPYFILE_STATE_STATUS_CB) {
@@ -61,7 +65,7 @@ constexpr size_t COPY_CHUNK = 8u << 20;
 constexpr size_t READ_WRITE_BUFFER = 128u << 10;
 
 class Descriptor {
-public:
+  public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -72,9 +76,13 @@ public:
         errno = error;
     }
     int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
     bool valid() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -92,7 +100,8 @@ struct Job {
     // False when the callback asked to stop.
     bool status(int stage) const {
         if (!state || !state->callback) return true;
-        return state->callback(COPYFILE_COPY_DATA, stage, state, from, to, nullptr) != COPYFILE_QUIT;
+        return state->callback(COPYFILE_COPY_DATA, stage, state, from, to, nullptr) !=
+               COPYFILE_QUIT;
     }
     void addCopied(int64_t bytes) const {
         if (state) state->copied += bytes;
@@ -101,7 +110,9 @@ struct Job {
 
 // --- extended attributes -------------------------------------------------------------------------
 
-bool isAclName(const std::string& name) { return name.rfind("system.posix_acl_", 0) == 0; }
+bool isAclName(const std::string& name) {
+    return name.rfind("system.posix_acl_", 0) == 0;
+}
 
 // An attribute the destination cannot hold (no support, or a namespace reserved to the system) is
 // skipped, as `cp -a` does; running out of room or an I/O error fails the copy.
@@ -122,7 +133,8 @@ struct XattrTarget {
         return fd >= 0 ? fgetxattr(fd, name, buf, size) : lgetxattr(path, name, buf, size);
     }
     int set(const char* name, const void* value, size_t size) const {
-        return fd >= 0 ? fsetxattr(fd, name, value, size, 0) : lsetxattr(path, name, value, size, 0);
+        return fd >= 0 ? fsetxattr(fd, name, value, size, 0)
+                       : lsetxattr(path, name, value, size, 0);
     }
 };
 
@@ -357,14 +369,17 @@ int copyRegularFile(const Job& job, int in, const struct stat& st, uint32_t flag
     return rc;
 }
 
-int copyFileItem(const Job& job, const struct stat& st, uint32_t flags) {
+int copyFileItem(const Job& job, const struct stat& st, uint32_t copyFlags) {
     if (linkToEarlierCopy(st, job.to)) {
         job.addCopied(st.st_size);
         return 0;
     }
-    Descriptor in(open(job.from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    // Reading for a copy is no use of the file: keep its access time where the process may.
+    int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    Descriptor in(open(job.from, flags | O_NOATIME));
+    if (!in.valid() && errno == EPERM) in.reset(open(job.from, flags));
     if (!in.valid()) return -1;
-    if (copyRegularFile(job, in.get(), st, flags) != 0) return -1;
+    if (copyRegularFile(job, in.get(), st, copyFlags) != 0) return -1;
     rememberCopy(st, job.to);
     return 0;
 }

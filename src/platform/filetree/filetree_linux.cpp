@@ -41,8 +41,16 @@ void emptyFolder(int fd) {
 }  // namespace
 
 std::optional<std::vector<std::string>> listFolder(const std::string& path) {
-    DIR* dir = opendir(path.c_str());
-    if (!dir) return std::nullopt;
+    // Listing leaves the folder's access time alone where the process may ask for that, so that a
+    // copy made from the listing still gets the time from before.
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return std::nullopt;
+    }
     std::vector<std::string> names;
     errno = 0;
     while (dirent* entry = readdir(dir)) {

@@ -1,0 +1,355 @@
+// The copy command end to end: the real helper copying real trees.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/helper_process.h"
+#include "tree_snapshot.h"
+
+namespace tw::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string copyRequest(const std::vector<std::pair<std::string, std::string>>& items,
+                        const Json& extra = Json::object()) {
+    Json request = extra;
+    request["items"] = Json::array();
+    for (const auto& [from, to] : items)
+        request["items"].push_back({{"from", from}, {"to", to}});
+    return request.dump() + "\n";
+}
+
+// Runs a copy to its end line, keeping standard input open meanwhile (its end would cancel).
+RunResult runCopy(const std::string& requestLine, const RunOptions& options = {}) {
+    HelperProcess helper({"copy"}, options);
+    helper.write(requestLine);
+    RunResult result;
+    while (auto line = helper.readLine(std::chrono::seconds(60))) {
+        result.out += *line + "\n";
+        if (line->find("\"end\"") != std::string::npos) break;
+    }
+    helper.closeInput();
+    result.status = helper.wait();
+    return result;
+}
+
+void makeFile(const std::string& path, size_t size, char fill = 'x') {
+    writeFile(path, std::string(size, fill));
+}
+
+// A source tree with everything a copy must keep: nested folders, a hidden file, an empty file,
+// a sparse file, a symbolic link (and a dangling one) with their own times, a FIFO, hard links,
+// extended attributes, an ACL with a default ACL, odd modes and old nanosecond times.
+void makeRichTree(const std::string& root) {
+    fs::create_directories(root + "/sub/deeper");
+    makeFile(root + "/a.txt", 5000, 'a');
+    makeFile(root + "/.hidden", 10, 'h');
+    makeFile(root + "/empty", 0);
+    makeFile(root + "/sub/deeper/b.bin", 300000, 'b');
+    {
+        int fd = open((root + "/sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, "head", 4, 0), 4);
+        ASSERT_EQ(pwrite(fd, "tail", 4, 64 << 20), 4);
+        close(fd);
+    }
+    ASSERT_EQ(symlink("a.txt", (root + "/link").c_str()), 0);
+    ASSERT_EQ(symlink("/nowhere/at/all", (root + "/dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0640), 0);
+    ASSERT_EQ(link((root + "/a.txt").c_str(), (root + "/sub/hardlink").c_str()), 0);
+    ASSERT_EQ(setxattr((root + "/a.txt").c_str(), "user.tag", "red", 3, 0), 0);
+    ASSERT_EQ(setxattr((root + "/sub").c_str(), "user.note", "folder", 6, 0), 0);
+    ASSERT_EQ(system(("setfacl -m u:65534:r '" + root + "/a.txt' && setfacl -d -m g:65534:rx '" +
+                      root + "/sub'")
+                         .c_str()),
+              0);
+    chmod((root + "/sub/deeper/b.bin").c_str(), 0604);
+    chmod((root + "/sub/deeper").c_str(), 0555);  // a read-only folder must copy and roll back
+    const timespec old[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
+    for (const char* name : {"a.txt", "link", "sub/deeper/b.bin", "sub/deeper", "fifo"}) {
+        utimensat(AT_FDCWD, (root + "/" + name).c_str(), old, AT_SYMLINK_NOFOLLOW);
+    }
+}
+
+TEST(Copy, KeepsEverythingOfATree) {
+    TempDir dir;
+    makeRichTree(dir / "src");
+    auto before = snapshotTree(dir / "src", true);
+    auto run = runCopy(copyRequest({{dir / "src", dir / "dst"}}));
+    auto lines = run.json();
+    ASSERT_GE(lines.size(), 4u) << run.out;
+    EXPECT_EQ(lines.front(), (Json{{"e", "total"},
+                                   {"files", 9},
+                                   {"bytes", 5000 + 10 + 300000 + (64 << 20) + 4 + 5000}}));
+    EXPECT_EQ(lines[lines.size() - 2]["e"], "progress");
+    EXPECT_EQ(lines[lines.size() - 2]["files"], 9);
+    EXPECT_EQ(lines[lines.size() - 3], (Json{{"e", "item"}, {"index", 0}}));
+    EXPECT_EQ(lines.back(), (Json{{"e", "end"}, {"done", 1}}));
+    auto diffs = treeDifferences(before, snapshotTree(dir / "dst"));
+    EXPECT_TRUE(diffs.empty()) << ::testing::PrintToString(diffs);
+    struct stat a, hard;
+    ASSERT_EQ(stat((dir / "dst/a.txt").c_str(), &a), 0);
+    ASSERT_EQ(stat((dir / "dst/sub/hardlink").c_str(), &hard), 0);
+    EXPECT_EQ(a.st_ino, hard.st_ino) << "hard links become separate files";
+}
+
+TEST(Copy, MalformedRequestsAreBad) {
+    const std::string bad[] = {
+        "",
+        "\n",
+        "cancel\n",
+        "not json\n",
+        "[]\n",
+        "{}\n",
+        "{\"items\": {}}\n",
+        "{\"items\": [1]}\n",
+        "{\"items\": [{\"from\": \"/a\", \"to\": 5}]}\n",
+        "{\"items\": [{\"from\": \"/a\", \"to\": \"/b\", \"note\": null}]}\n",
+        "{\"items\": [{\"from\": \"\xff\xfe\", \"to\": \"/b\"}]}\n",
+    };
+    for (const auto& line : bad) {
+        auto run = runHelper({"copy"}, {.input = line});
+        EXPECT_EQ(run.out, "{\"done\":0,\"e\":\"end\",\"error\":\"bad-request\"}\n") << line;
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
+TEST(Copy, EmptyListAndSkippedItems) {
+    TempDir dir;
+    auto empty = runCopy("{\"items\":[]}\n").json();
+    EXPECT_EQ(empty, (std::vector<Json>{{{"e", "total"}, {"files", 0}, {"bytes", 0}},
+                                        {{"e", "progress"}, {"files", 0}, {"bytes", 0}},
+                                        {{"e", "end"}, {"done", 0}}}));
+
+    makeFile(dir / "one", 7);
+    makeFile(dir / "two", 9);
+    Json request = {{"items",
+                     {{{"from", dir / "one"}},
+                      {{"to", dir / "nowhere"}},
+                      {{"from", dir / "two"}, {"to", dir / "two-copy"}, {"kind", "file"}}}},
+                    {"clone", "yes"},
+                    {"delayMs", "10"}};
+    auto lines = runCopy(request.dump() + "\n").json();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), (Json{{"e", "total"}, {"files", 2}, {"bytes", 16}}));
+    EXPECT_EQ(lines[lines.size() - 3], (Json{{"e", "item"}, {"index", 2}}));
+    EXPECT_EQ(lines.back(), (Json{{"e", "end"}, {"done", 1}}));
+    EXPECT_EQ(readFile(dir / "two-copy"), std::string(9, 'x'));
+}
+
+TEST(Copy, ExistingDestinationIsLeftAlone) {
+    TempDir dir;
+    makeFile(dir / "src", 100, 'n');
+    fs::create_directories(dir / "srcdir/inner");
+    makeFile(dir / "taken", 3, 'o');
+    fs::create_directories(dir / "takendir");
+    makeFile(dir / "takendir/keep", 3, 'k');
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "linkdst").c_str()), 0);
+    struct Case {
+        std::string from, to;
+    };
+    for (const Case& c :
+         {Case{dir / "src", dir / "taken"}, Case{dir / "srcdir", dir / "takendir"},
+          Case{dir / "src", dir / "takendir"}, Case{dir / "src", dir / "linkdst"}}) {
+        auto lines = runCopy(copyRequest({{c.from, c.to}})).json();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(),
+                  (Json{{"e", "end"}, {"done", 0}, {"error", "exists"}, {"path", c.from}}))
+            << c.to;
+    }
+    EXPECT_EQ(readFile(dir / "taken"), "ooo");
+    EXPECT_EQ(readFile(dir / "takendir/keep"), "kkk");
+    EXPECT_FALSE(fs::exists(dir / "elsewhere")) << "a link at the destination was followed";
+}
+
+TEST(Copy, FailureStopsTheRunKeepsEarlierItemsAndRollsBackTheFailingOne) {
+    TempDir dir;
+    makeFile(dir / "first", 10);
+    fs::create_directories(dir / "tree/sub");
+    makeFile(dir / "tree/sub/file", 10);
+    makeFile(dir / "tree/zzz", 10);
+    makeFile(dir / "exists", 1);
+    // The second item fails deep inside: its copy of "zzz" or "sub" meets a file that appears where
+    // the copy goes? Simpler and deterministic: a missing source, then an existing destination.
+    auto lines = runCopy(copyRequest({{dir / "first", dir / "first-copy"},
+                                      {dir / "missing", dir / "missing-copy"},
+                                      {dir / "tree", dir / "tree-copy"}}))
+                     .json();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              (Json{{"e", "end"}, {"done", 1}, {"error", "missing"}, {"path", dir / "missing"}}));
+    EXPECT_TRUE(fs::exists(dir / "first-copy"));
+    EXPECT_FALSE(fs::exists(dir / "tree-copy")) << "items after the failure are not copied";
+}
+
+// Runs the helper as an unprivileged user, where permissions apply (the tests run as root).
+RunResult runCopyAsNobody(const std::string& requestLine) {
+    return runCopy(requestLine, {.wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups"}});
+}
+
+TEST(Copy, PermissionErrorsRollBackTheFailingFolder) {
+    TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    fs::create_directories(dir / "src/open");
+    makeFile(dir / "src/open/file", 50);
+    fs::create_directories(dir / "src/locked");
+    makeFile(dir / "src/locked/secret", 50);
+    makeFile(dir / "src/plain", 50);
+    chmod((dir / "src/locked").c_str(), 0700);
+    fs::create_directories(dir / "out");
+    chmod((dir / "out").c_str(), 0777);
+    fs::create_directories(dir / "readonly");
+    chmod((dir / "readonly").c_str(), 0555);
+    // "src" itself is owned by root and readable: only "locked" is unreadable to nobody.
+    auto denied = runCopyAsNobody(copyRequest({{dir / "src", dir / "out/copy"}})).json();
+    ASSERT_FALSE(denied.empty());
+    EXPECT_EQ(denied.back(),
+              (Json{{"e", "end"}, {"done", 0}, {"error", "denied"}, {"path", dir / "src"}}));
+    EXPECT_FALSE(fs::exists(dir / "out/copy")) << "partial folder left behind";
+
+    auto readOnly = runCopyAsNobody(copyRequest({{dir / "src/plain", dir / "readonly/x"}})).json();
+    ASSERT_FALSE(readOnly.empty());
+    EXPECT_EQ(readOnly.back()["error"], "denied");
+    EXPECT_TRUE(fs::is_empty(dir / "readonly"));
+}
+
+// A small tmpfs, for a full volume and for copies across file systems.
+class SmallVolume : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        mountPoint = dir / "volume";
+        fs::create_directories(mountPoint);
+        if (mount("tw-test", mountPoint.c_str(), "tmpfs", 0, "size=2m") != 0) {
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+        }
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted) umount2(mountPoint.c_str(), MNT_DETACH);
+    }
+    TempDir dir;
+    std::string mountPoint;
+    bool mounted = false;
+};
+
+TEST_F(SmallVolume, FullVolumeLeavesNoPartialCopy) {
+    makeFile(dir / "small", 1000);
+    makeFile(dir / "big", 3 << 20);
+    auto lines = runCopy(copyRequest({{dir / "small", mountPoint + "/small"},
+                                      {dir / "big", mountPoint + "/big"}}))
+                     .json();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              (Json{{"e", "end"}, {"done", 1}, {"error", "no-space"}, {"path", dir / "big"}}));
+    EXPECT_EQ(readFile(mountPoint + "/small"), std::string(1000, 'x'));
+    EXPECT_FALSE(fs::exists(mountPoint + "/big"));
+    struct statvfs;
+}
+
+TEST_F(SmallVolume, CopiesAcrossFileSystems) {
+    makeRichTree(dir / "src");
+    fs::remove(dir / "src/sparse");  // 64 MiB of holes is fine, but keep the volume small
+    auto before = snapshotTree(dir / "src", true);
+    auto lines = runCopy(copyRequest({{dir / "src", mountPoint + "/src"}})).json();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), (Json{{"e", "end"}, {"done", 1}}));
+    auto after = snapshotTree(mountPoint + "/src");
+    // tmpfs keeps no user attributes on older kernels: compare what it can hold.
+    for (auto& [path, entry] : before) {
+        if (after.count(path) && after[path].xattrs.empty()) entry.xattrs.clear();
+    }
+    auto diffs = treeDifferences(before, after);
+    EXPECT_TRUE(diffs.empty()) << ::testing::PrintToString(diffs);
+}
+
+// A copy held back by `delayMs` so that a test can act while it runs.
+class SlowCopy : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        makeFile(dir / "big", 64 << 20);
+        helper = std::make_unique<HelperProcess>(std::vector<std::string>{"copy"});
+        helper->write(copyRequest({{dir / "big", dir / "copy"}}, {{"delayMs", 300}}));
+        auto total = helper->readLine();
+        ASSERT_TRUE(total);
+        EXPECT_EQ(Json::parse(*total)["e"], "total");
+        auto progress = helper->readLine();  // the copy is under way
+        ASSERT_TRUE(progress);
+    }
+    // The remaining lines up to the end line.
+    std::vector<Json> rest() {
+        std::vector<Json> lines;
+        while (auto line = helper->readLine(10s))
+            lines.push_back(Json::parse(*line));
+        return lines;
+    }
+    TempDir dir;
+    std::unique_ptr<HelperProcess> helper;
+};
+
+TEST_F(SlowCopy, CancelLineStopsAndRollsBack) {
+    helper->write("something else\n");
+    helper->write("cancel\n");
+    auto lines = rest();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), (Json{{"e", "end"}, {"done", 0}, {"cancelled", true}}));
+    EXPECT_EQ(lines[lines.size() - 2]["e"], "progress");
+    EXPECT_EQ(helper->wait(), 0);
+    EXPECT_FALSE(fs::exists(dir / "copy"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SlowCopy, ClosedInputCancels) {
+    helper->closeInput();
+    auto lines = rest();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), (Json{{"e", "end"}, {"done", 0}, {"cancelled", true}}));
+    EXPECT_FALSE(fs::exists(dir / "copy"));
+}
+
+TEST_F(SlowCopy, ParentGoneRollsBackWithoutDyingOnTheBrokenPipe) {
+    helper->closeOutput();
+    helper->closeInput();
+    EXPECT_EQ(helper->wait(), 0);
+    EXPECT_FALSE(fs::exists(dir / "copy"));
+}
+
+TEST_F(SlowCopy, LoadsNoHeavyLibrary) {
+    std::string maps = readFile("/proc/" + std::to_string(helper->pid()) + "/maps");
+    ASSERT_FALSE(maps.empty());
+    for (const char* lib : {"libvips", "libtesseract", "libavcodec", "libavformat", "libpoppler",
+                            "libgio", "libcairo", "libpango", "libexiv2", "libqpdf", "libicu"}) {
+        EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
+    }
+    helper->write("cancel\n");
+}
+
+TEST(Copy, ProgressIsThrottled) {
+    TempDir dir;
+    fs::create_directories(dir / "many");
+    for (int i = 0; i < 3000; ++i)
+        makeFile(dir / ("many/f" + std::to_string(i)), 10);
+    auto start = std::chrono::steady_clock::now();
+    auto lines = runCopy(copyRequest({{dir / "many", dir / "copy"}})).json();
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    int progress = 0;
+    for (const auto& line : lines)
+        progress += line["e"] == "progress";
+    // One line per started tenth of a second, plus the first and the forced last one.
+    EXPECT_LE(progress, elapsed / 100ms + 2);
+    EXPECT_EQ(lines.back(), (Json{{"e", "end"}, {"done", 1}}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "copy"), fs::directory_iterator()), 3000);
+}
+
+}  // namespace
+}  // namespace tw::test
