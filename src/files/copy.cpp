@@ -174,7 +174,7 @@ void measure(const std::string& path, int64_t& files, int64_t& bytes) {
 
 void copyMain(const Args&) {
     // Handed to the listener, which outlives this call: never destroyed.
-    auto* lines = new LineReader(STDIN_FILENO);
+    static LineReader* lines = new LineReader(STDIN_FILENO);
     auto first = lines->next();
     auto request = first ? parseCopyRequest(*first) : std::nullopt;
     if (!request) {

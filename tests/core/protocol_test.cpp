@@ -40,8 +40,10 @@ TEST(ErrnoText, CodeWordsAndSystemText) {
     EXPECT_EQ(errnoText(ENOENT), "missing");
     EXPECT_EQ(errnoText(EROFS), "read-only");
     EXPECT_EQ(errnoText(ENOTSUP), "unsupported");
-    EXPECT_EQ(errnoText(ENOSPC), std::strerror(ENOSPC));
-    EXPECT_EQ(errnoText(99999), std::strerror(99999));
+    const std::string noSpace = std::strerror(ENOSPC);
+    EXPECT_EQ(errnoText(ENOSPC), noSpace);
+    const std::string unknown = std::strerror(99999);
+    EXPECT_EQ(errnoText(99999), unknown);
 }
 
 TEST(ParseRequest, AcceptsOnlyObjectsAndArrays) {
