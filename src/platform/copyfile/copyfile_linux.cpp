@@ -264,6 +264,19 @@ int copyRange(const Job& job, Mover& mover, int in, int out, off_t start, off_t 
 }
 
 // Copies the data segments of the source, leaving its holes as holes, and sets the length.
+int copySparseData(const Job& job, Mover& mover, int in, int out, const struct stat& st) {
+    for (off_t at = 0; at < st.st_size;) {
+        off_t data = lseek(in, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;  // only a hole is left
+        if (data < 0) data = at;                // no hole support: all of it is data
+        off_t hole = lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || hole > st.st_size) hole = st.st_size;
+        if (copyRange(job, mover, in, out, data, hole) != 0) return -1;
+        at = hole;
+    }
+    return ftruncate(out, st.st_size);
+}
+
 int copyData(const Job& job, int in, int out, const struct stat& st, uint32_t flags) {
     if (!job.status(COPYFILE_START)) return fail(ECANCELED);
     if ((flags & COPYFILE_CLONE) && ioctl(out, FICLONE, in) == 0) {
@@ -271,21 +284,11 @@ int copyData(const Job& job, int in, int out, const struct stat& st, uint32_t fl
         return job.status(COPYFILE_PROGRESS) ? 0 : fail(ECANCELED);
     }
     Mover mover = Mover::CopyRange;
+    // Fewer blocks than bytes: the file may have holes worth keeping.
     bool mayHaveHoles = st.st_blocks * 512 < st.st_size;
-    if (!mayHaveHoles) {
-        if (copyRange(job, mover, in, out, 0, st.st_size) != 0) return -1;
-    } else {
-        for (off_t at = 0; at < st.st_size;) {
-            off_t data = lseek(in, at, SEEK_DATA);
-            if (data < 0 && errno == ENXIO) break;  // only a hole is left
-            if (data < 0) data = at;                // no hole support: all of it is data
-            off_t hole = lseek(in, data, SEEK_HOLE);
-            if (hole < 0 || hole > st.st_size) hole = st.st_size;
-            if (copyRange(job, mover, in, out, data, hole) != 0) return -1;
-            at = hole;
-        }
-    }
-    if (ftruncate(out, st.st_size) != 0) return -1;
+    int rc = mayHaveHoles ? copySparseData(job, mover, in, out, st)
+                          : copyRange(job, mover, in, out, 0, st.st_size);
+    if (rc != 0) return -1;
     return job.status(COPYFILE_FINISH) ? 0 : fail(ECANCELED);
 }
 
@@ -337,11 +340,20 @@ bool exists(const char* path) {
     return lstat(path, &st) == 0;
 }
 
-// A new, unnamed file in the destination's folder, or when the file system cannot make one, a new
-// file at `to` itself (`visible` is then set, and the caller removes it on failure).
-int createDestination(const char* to, bool& visible) {
-    int fd = open(folderOf(to).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+// Files larger than this are written as an unnamed file and linked in once complete, so that even a
+// killed copy leaves nothing partial behind. Smaller files take one data call, too short a window to
+// pay for the extra link (a third of the time of a small-file copy); they are created in place and
+// removed again on failure.
+constexpr off_t UNNAMED_FROM = COPY_CHUNK;
+
+// The destination file: new and unnamed in the destination's folder when `unnamed` (falls back to a
+// visible file where the file system cannot make one), else new at `to`. `visible` tells which.
+int createDestination(const char* to, bool unnamed, bool& visible) {
+    if (unnamed) {
+        if (exists(to)) return fail(EEXIST);  // before copying gigabytes for nothing
+        int fd = open(folderOf(to).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    }
     visible = true;
     return open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
@@ -356,7 +368,7 @@ int publish(int fd, const char* to) {
 
 int copyRegularFile(const Job& job, int in, const struct stat& st, uint32_t flags) {
     bool visible = false;
-    Descriptor out(createDestination(job.to, visible));
+    Descriptor out(createDestination(job.to, st.st_size >= UNNAMED_FROM, visible));
     if (!out.valid()) return -1;
     int rc = (flags & COPYFILE_DATA) ? copyData(job, in, out.get(), st, flags) : 0;
     if (rc == 0) rc = copyMetadata({in, job.from}, {out.get(), job.to}, st, flags);
@@ -433,8 +445,8 @@ int copyfile(const char* from, const char* to, copyfile_state_t state, uint32_t 
     int rc = (flags & COPYFILE_NOFOLLOW_SRC) ? lstat(from, &st) : stat(from, &st);
     if (rc != 0) return -1;
     if (!(flags & COPYFILE_DATA)) return copyMetadataOnly(job, st, flags);
-    // Data copies never replace anything: with or without COPYFILE_EXCL, `to` must be new.
-    if (exists(to)) return fail(EEXIST);
+    // Data copies never replace anything, with or without COPYFILE_EXCL: every item is created
+    // exclusively (O_EXCL, symlink, mknod), which also refuses a link at `to`.
     if (S_ISDIR(st.st_mode)) return fail(EISDIR);  // folders are made by the caller
     if (S_ISREG(st.st_mode)) return copyFileItem(job, st, flags);
     if (S_ISLNK(st.st_mode)) return copyLink(job, st, flags);
