@@ -1,5 +1,6 @@
 #include "files/copy.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,8 +84,35 @@ int copyNonFolder(const std::string& from, const std::string& to, const struct s
     return 0;
 }
 
-int copyFolder(const std::string& from, const std::string& to) {
+// True when the folder `to` lies inside the folder `from` (or is it): walks up from `to` through
+// "..", comparing device and inode, so links and other names of the same folder count too.
+bool liesInside(const std::string& to, const struct stat& from) {
+    int fd = open(to.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int depth = 0; fd >= 0 && depth < 4096; ++depth) {
+        struct stat here;
+        if (fstat(fd, &here) != 0) break;
+        if (here.st_dev == from.st_dev && here.st_ino == from.st_ino) {
+            close(fd);
+            return true;
+        }
+        int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat up;
+        bool atRoot = parent < 0 || fstat(parent, &up) != 0 ||
+                      (up.st_dev == here.st_dev && up.st_ino == here.st_ino);
+        close(fd);
+        fd = parent;
+        if (atRoot) break;
+    }
+    if (fd >= 0) close(fd);
+    return false;
+}
+
+int copyFolder(const std::string& from, const std::string& to, const struct stat& st,
+               bool topLevel) {
     if (mkdir(to.c_str(), 0700) != 0) return errno;
+    // A folder copied into itself would list its own copy again and again: refuse, as a move
+    // into itself is refused. Checked after `to` was made, so that roll-back removes only that.
+    if (topLevel && liesInside(to, st)) return EINVAL;
     auto names = listFolder(from);
     if (!names) return EACCES;
     for (const std::string& name : *names) {
@@ -155,7 +183,7 @@ int copyItem(const std::string& from, const std::string& to, bool* touchedDestin
     if (lstat(from.c_str(), &st) != 0) return errno;
     if (touchedDestination) *touchedDestination = true;
     if (!S_ISDIR(st.st_mode)) return copyNonFolder(from, to, st);
-    return copyFolder(from, to);
+    return copyFolder(from, to, st, touchedDestination != nullptr);
 }
 
 void measure(const std::string& path, int64_t& files, int64_t& bytes) {

@@ -47,7 +47,8 @@ extern platform::copyfile_callback_t copyProgress;
 
 // Copies `from` to `to`, recursively for folders. Returns 0, ECANCELED when cancelled, or a system
 // error number. `touchedDestination`, when given, is set once the call went past its checks of the
-// cancel flag and the source: from then on whatever is at `to` was made by this call.
+// cancel flag and the source: from then on whatever is at `to` was made by this call. Only a
+// top-level call passes it; such a call also refuses to copy a folder into itself (EINVAL).
 int copyItem(const std::string& from, const std::string& to, bool* touchedDestination = nullptr);
 
 // Adds the non-folder entries under `path` and the sizes of its regular files to the totals.

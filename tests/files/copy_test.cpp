@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -172,15 +173,12 @@ TEST(Copy, ExistingDestinationIsLeftAlone) {
     EXPECT_FALSE(fs::exists(dir / "elsewhere")) << "a link at the destination was followed";
 }
 
-TEST(Copy, FailureStopsTheRunKeepsEarlierItemsAndRollsBackTheFailingOne) {
+TEST(Copy, FailureStopsTheRunAndKeepsEarlierItems) {
     TempDir dir;
     makeFile(dir / "first", 10);
     fs::create_directories(dir / "tree/sub");
     makeFile(dir / "tree/sub/file", 10);
     makeFile(dir / "tree/zzz", 10);
-    makeFile(dir / "exists", 1);
-    // The second item fails deep inside: its copy of "zzz" or "sub" meets a file that appears where
-    // the copy goes? Simpler and deterministic: a missing source, then an existing destination.
     auto lines = runCopy(copyRequest({{dir / "first", dir / "first-copy"},
                                       {dir / "missing", dir / "missing-copy"},
                                       {dir / "tree", dir / "tree-copy"}}))
@@ -190,6 +188,38 @@ TEST(Copy, FailureStopsTheRunKeepsEarlierItemsAndRollsBackTheFailingOne) {
               (Json{{"e", "end"}, {"done", 1}, {"error", "missing"}, {"path", dir / "missing"}}));
     EXPECT_TRUE(fs::exists(dir / "first-copy"));
     EXPECT_FALSE(fs::exists(dir / "tree-copy")) << "items after the failure are not copied";
+}
+
+TEST(Copy, FolderIntoItselfIsRefused) {
+    TempDir dir;
+    fs::create_directories(dir / "a/b");
+    makeFile(dir / "a/b/file", 3);
+    ASSERT_EQ(symlink((dir / "a").c_str(), (dir / "alias").c_str()), 0);
+    for (const std::string& to : {dir / "a/copy", dir / "a/b/copy", dir / "alias/copy"}) {
+        auto lines = runCopy(copyRequest({{dir / "a", to}})).json();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(
+            lines.back(),
+            (Json{
+                {"e", "end"}, {"done", 0}, {"error", std::strerror(EINVAL)}, {"path", dir / "a"}}));
+        EXPECT_FALSE(fs::exists(to));
+    }
+    EXPECT_EQ(readFile(dir / "a/b/file"), "xxx");
+}
+
+TEST(Copy, CancelAtOnceCountsWhatWasMeasured) {
+    TempDir dir;
+    for (int i = 0; i < 2000; ++i) {
+        fs::create_directories(dir / ("tree/d" + std::to_string(i % 50)));
+        makeFile(dir / ("tree/d" + std::to_string(i % 50) + "/f" + std::to_string(i)), 1);
+    }
+    auto lines = runHelper({"copy"}, {.input = copyRequest({{dir / "tree", dir / "copy"}})}).json();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front()["e"], "total");
+    EXPECT_LE(lines.front()["files"].get<int>(), 2000);
+    if (lines.back()["done"] == 1) GTEST_SKIP() << "the copy finished before the listener ran";
+    EXPECT_EQ(lines.back(), (Json{{"e", "end"}, {"done", 0}, {"cancelled", true}}));
+    EXPECT_FALSE(fs::exists(dir / "copy"));
 }
 
 // Runs the helper as an unprivileged user, where permissions apply (the tests run as root).

@@ -341,9 +341,9 @@ bool exists(const char* path) {
 }
 
 // Files larger than this are written as an unnamed file and linked in once complete, so that even a
-// killed copy leaves nothing partial behind. Smaller files take one data call, too short a window to
-// pay for the extra link (a third of the time of a small-file copy); they are created in place and
-// removed again on failure.
+// killed copy leaves nothing partial behind. Smaller files take one data call, too short a window
+// to pay for the extra link (a third of the time of a small-file copy); they are created in place
+// and removed again on failure.
 constexpr off_t UNNAMED_FROM = COPY_CHUNK;
 
 // The destination file: new and unnamed in the destination's folder when `unnamed` (falls back to a
