@@ -396,29 +396,27 @@ int copyFileItem(const Job& job, const struct stat& st, uint32_t copyFlags) {
     return 0;
 }
 
+// Metadata onto a node just made at `to` by path (it cannot be opened); removes it on failure.
+int finishNode(const Job& job, const struct stat& st, uint32_t flags) {
+    if (copyMetadata({-1, job.from}, {-1, job.to}, st, flags) == 0) return 0;
+    int error = errno;
+    unlink(job.to);
+    return fail(error);
+}
+
 int copyLink(const Job& job, const struct stat& st, uint32_t flags) {
     std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
     ssize_t n = readlink(job.from, target.data(), target.size());
     if (n < 0) return -1;
     target.resize(static_cast<size_t>(n));
     if (symlink(target.c_str(), job.to) != 0) return -1;
-    if (copyMetadata({-1, job.from}, {-1, job.to}, st, flags) != 0) {
-        int error = errno;
-        unlink(job.to);
-        return fail(error);
-    }
-    return 0;
+    return finishNode(job, st, flags);
 }
 
 // FIFOs, sockets and device nodes: a new node of the same kind.
 int copyNode(const Job& job, const struct stat& st, uint32_t flags) {
     if (mknod(job.to, st.st_mode & (S_IFMT | 07777), st.st_rdev) != 0) return -1;
-    if (copyMetadata({-1, job.from}, {-1, job.to}, st, flags) != 0) {
-        int error = errno;
-        unlink(job.to);
-        return fail(error);
-    }
-    return 0;
+    return finishNode(job, st, flags);
 }
 
 // Metadata only, onto an existing destination (a folder after its contents).
