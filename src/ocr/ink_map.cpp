@@ -32,8 +32,9 @@ inline bool isEdge(uint8_t a, uint8_t b) {
 // Adds 1 to hits[x] for every ink pixel x of `row` (all columns but the last).
 PIXEL_LOOP void addEdges(const uint8_t* __restrict row, const uint8_t* __restrict below,
                          int64_t width, uint16_t* __restrict hits) {
+    // Both tests always run (no short circuit) so that the loop has no branch to vectorise around.
     for (int64_t x = 0; x + 1 < width; ++x) {
-        hits[x] += uint16_t(isEdge(row[x], row[x + 1]) | isEdge(row[x], below[x]));
+        hits[x] += uint16_t(int(isEdge(row[x], row[x + 1])) | int(isEdge(row[x], below[x])));
     }
 }
 

@@ -1,0 +1,1 @@
+tw_fuzz(ink-map SOURCES ink_map_fuzz.cpp LIBS tw_ocr_plan)
