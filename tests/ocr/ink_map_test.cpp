@@ -458,6 +458,10 @@ TEST_F(RasterInk, DecodedFilesAndBadInput) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width(), 64);
     EXPECT_EQ(InkMap(RasterInkSource(*decoded)).counts, referenceCounts(g));
+    // The stated size is checked before any pixel is decoded.
+    EXPECT_FALSE(platform::GreyRaster::load(dir.path() + "/square.pgm", 64 * 48 - 1));
+    test::writeFile(dir.path() + "/huge.pgm", "P5\n60000 60000\n255\n" + std::string(100, 'x'));
+    EXPECT_FALSE(platform::GreyRaster::load(dir.path() + "/huge.pgm", 200'000'000));
 
     test::writeFile(dir.path() + "/text.png", "not a picture");
     EXPECT_FALSE(platform::GreyRaster::load(dir.path() + "/text.png"));
