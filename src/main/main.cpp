@@ -23,6 +23,4 @@ constexpr tw::Command COMMANDS[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    return tw::runHelper(argc, argv, COMMANDS);
-}
+int main(int argc, char** argv) { return tw::runHelper(argc, argv, COMMANDS); }
