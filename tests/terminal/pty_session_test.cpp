@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/procinfo/procinfo.h"
 #include "pty_session.h"
+#include "terminal/pty.h"
 
 namespace tw::test {
 namespace {
@@ -141,10 +143,10 @@ TEST(PtySessionTest, InfoFollowsTheForegroundProgramAndTheShellsFolder) {
     auto idle = session.infoUntil([](const json& r) { return r["idle"] == true; });
     EXPECT_EQ(idle, json({{"idle", true}, {"fg", "bash"}, {"cwd", folder.path()}}));
 
+    // The job's own process group is in the foreground a moment before it becomes sleep.
     session.type("sleep 5\n");
-    auto busy = session.infoUntil([](const json& r) { return r["idle"] == false; });
-    EXPECT_EQ(busy["fg"], "sleep");
-    EXPECT_EQ(busy["cwd"], folder.path());
+    auto busy = session.infoUntil([](const json& r) { return r["fg"] == "sleep"; });
+    EXPECT_EQ(busy, json({{"idle", false}, {"fg", "sleep"}, {"cwd", folder.path()}}));
 
     session.type("\x03");  // interrupts sleep through the terminal, as Control-C does
     session.type("cd " + elsewhere.path() + "\n");
@@ -302,9 +304,10 @@ TEST(PtySessionTest, ChoosesAUsableShell) {
         std::vector<std::string> unset;
         std::string shell;
     };
-    std::string login =
-        readFile("/etc/passwd").find("root:x:0:0:root:/root:/bin/bash") == 0 ? "/bin/bash" : "";
-    if (getuid() != 0 || login.empty()) GTEST_SKIP() << "needs root with bash as login shell";
+    auto loginShell = platform::loginShell();
+    if (!loginShell || !isExecutableFile(*loginShell))
+        GTEST_SKIP() << "this user has no login shell";
+    const std::string& login = *loginShell;
     for (const Case& c :
          {Case{{{"SHELL", "/bin/sh"}}, {}, "/bin/sh"}, Case{{{"SHELL", "bash"}}, {}, login},
           Case{{{"SHELL", folder.path()}}, {}, login},
