@@ -26,6 +26,7 @@ constexpr char START_FAILURE_TEXT[] = "tamberwick-helper: could not start ";
 // How long the output relay may go on passing the terminal's last output once the shell has ended.
 constexpr auto FINAL_OUTPUT_WAIT = std::chrono::seconds(1);
 constexpr cc_t ERASE_DEL = 127;
+constexpr char LOGIN_FLAG[] = "-l";
 
 // What the threads share once the shell runs. Never destroyed: detached threads may still use it
 // while the process ends.
@@ -43,12 +44,11 @@ Session& session() {
     return *shared;
 }
 
-// Everything the child needs, prepared before the fork: after it, the child may only make calls
-// that are safe in a copy of a threaded process.
+// Everything the child needs, prepared before the fork so that between fork and exec the child
+// makes nothing but system calls.
 struct ShellLaunch {
     std::string path;
-    std::vector<std::string> argvText;
-    std::vector<char*> argv;
+    std::string name;  // argument 0: the last component of the path
     std::string failureText;
     unsigned descriptorLimit = 0;
 };
@@ -56,10 +56,7 @@ struct ShellLaunch {
 ShellLaunch prepareLaunch(const std::string& shell) {
     ShellLaunch launch;
     launch.path = shell;
-    launch.argvText = {shell.substr(shell.rfind('/') + 1), "-l"};
-    for (auto& text : launch.argvText)
-        launch.argv.push_back(text.data());
-    launch.argv.push_back(nullptr);
+    launch.name = shell.substr(shell.rfind('/') + 1);
     launch.failureText = START_FAILURE_TEXT + shell + "\r\n";
     rlimit limit{};
     launch.descriptorLimit =
@@ -85,10 +82,10 @@ std::optional<termios> terminalSettings() {
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return std::nullopt;
     termios settings{};
-    bool read = tcgetattr(slave, &settings) == 0;
+    bool known = tcgetattr(slave, &settings) == 0;
     close(master);
     close(slave);
-    if (!read) return std::nullopt;
+    if (!known) return std::nullopt;
     settings.c_iflag |= IUTF8;
     settings.c_cc[VERASE] = ERASE_DEL;
     return settings;
@@ -105,7 +102,8 @@ std::optional<termios> terminalSettings() {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execv(launch.path.c_str(), launch.argv.data());
+    char* argv[] = {const_cast<char*>(launch.name.c_str()), const_cast<char*>(LOGIN_FLAG), nullptr};
+    execv(launch.path.c_str(), argv);
     writeAll(STDERR_FILENO, launch.failureText.data(), launch.failureText.size());
     _exit(127);
 }
