@@ -13,7 +13,7 @@ driver="$build/bench-pty"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Text lines, as a terminal mostly shows: 200 MB of base64.
-head -c 150000000 /dev/urandom | base64 -w 76 | head -c 200000000 >"$work/data.txt"
+head -c 148000000 /dev/urandom | base64 -w 76 >"$work/data.txt"
 export HOME="$work" TERM=dumb HISTFILE=/dev/null SHELL=/bin/bash
 unset TAMBERWICK_HELPER_DEBUG
 

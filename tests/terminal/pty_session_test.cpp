@@ -1,4 +1,5 @@
 // The terminal session end to end: the real helper hosting a real bash login shell.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -140,7 +141,8 @@ TEST(PtySessionTest, InfoFollowsTheForegroundProgramAndTheShellsFolder) {
     PtySession session({"--cwd", folder.path()});
     pid_t shell = startedShell(session);
 
-    auto idle = session.infoUntil([](const json& r) { return r["idle"] == true; });
+    // Until its exec the shell's process still bears the helper's name.
+    auto idle = session.infoUntil([](const json& r) { return r["fg"] == "bash"; });
     EXPECT_EQ(idle, json({{"idle", true}, {"fg", "bash"}, {"cwd", folder.path()}}));
 
     // The job's own process group is in the foreground a moment before it becomes sleep.
@@ -343,6 +345,38 @@ TEST(PtySessionTest, ASignalledShellEndsWith128PlusTheSignal) {
     pid_t shell = startedShell(session);
     session.type("kill -KILL $$\n");
     EXPECT_EQ(session.wait(), 137);
+    EXPECT_TRUE(sessionGone(shell));
+}
+
+}  // namespace
+}  // namespace tw::test
+
+namespace tw::test {
+namespace {
+
+TEST(PtySessionTest, AKilledHelperTakesTheShellWithIt) {
+    // The file manager may crash: the terminal's hang-up must still end the shell and its jobs.
+    TempDir folder;
+    PtySession session({"--cwd", folder.path()});
+    pid_t shell = startedShell(session);
+    session.type("sleep 300 &\nsleep 200\n");
+    auto busy = session.infoUntil([](const json& r) { return r["fg"] == "sleep"; });
+    ASSERT_EQ(busy["fg"], "sleep");
+    kill(session.pid(), SIGKILL);
+    EXPECT_EQ(session.wait(), 128 + SIGKILL);
+    EXPECT_TRUE(sessionGone(shell));
+}
+
+TEST(PtySessionTest, EndsWithTheShellWhileAJobStillHoldsTheTerminal) {
+    TempDir folder;
+    PtySession session({"--cwd", folder.path()});
+    pid_t shell = startedShell(session);
+    session.type("sleep 30 &\necho \"bye=$((9))\"; exit 5\n");
+    EXPECT_EQ(session.wait(), 5);
+    EXPECT_THAT(session.allOutput(), HasSubstr("bye=9"));
+    // The job was the user's to keep (as after `exit` in any terminal); not this test's to leave.
+    for (pid_t left : sessionMembers(shell))
+        kill(left, SIGKILL);
     EXPECT_TRUE(sessionGone(shell));
 }
 
