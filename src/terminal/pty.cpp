@@ -249,6 +249,7 @@ int waitForShell(pid_t shell) {
     }
     s.shell = pid;
 
+    // A parent that has gone away must show as a failed write, which hangs the session up.
     signal(SIGPIPE, SIG_IGN);
     ctlSend({{"started", {{"pid", pid}, {"shell", shell}}}});
     startThread(outputRelay);
