@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Terminal session against util-linux `script`, in one run on the same input:
-#   throughput: `cat` of a 200 MB file inside the session, read by the parent (best of 3 each);
+#   throughput: `cat` of a 200 MB file inside the session, read by the parent (best of 5 runs
+#   each, alternating);
 #   latency: a keystroke echoed back, median of 1,000 round trips.
 # Usage: bash bench/terminal/pty.sh [BUILD_DIR]   (default build/, built first)
 set -euo pipefail
@@ -21,7 +22,7 @@ rate() { sed -n 's/^\([0-9.]*\) MB\/s.*/\1/p'; }
 best() { sort -g | tail -n 1; }
 
 ours=() peers=()
-for round in 1 2 3; do
+for round in 1 2 3 4 5; do
     ours+=("$("$driver" throughput "$work/data.txt" "$helper" pty --cwd "$work" | rate)")
     peers+=("$("$driver" throughput "$work/data.txt" --peer script -q -c "cat '$work/data.txt'" /dev/null | rate)")
 done
