@@ -2,6 +2,7 @@
 // functions that perform them, in the order they are compared.
 #include "core/dispatch.h"
 #include "files/copy.h"
+#include "terminal/pty.h"
 
 namespace {
 
@@ -13,7 +14,8 @@ constexpr tw::Command COMMANDS[] = {
     // image-save, image-info: images module
     // bookmark-make, bookmark-resolve, trash, restore
     // apps-for, apps-by-id, url-handler, trusted, arrange
-    // pty, cloud, pasteboard-write, pasteboard-read, tags-serve
+    {"pty", Input::ArgsAfter, tw::ptyMain},
+    // cloud, pasteboard-write, pasteboard-read, tags-serve
     {"copy", Input::Stdin, tw::copyMain},
     // file-info, set-default-app
     // ocr, ocr-pdf, ocr-fixture: recognition modules
