@@ -126,9 +126,12 @@ TEST(PtySessionTest, ResizesInRangeOnly) {
     EXPECT_EQ((*reply)["id"], 2);
     EXPECT_EQ(terminalSize(session), "40 100");
     // The running program learns of it at once (SIGWINCH), as a full-screen program must.
+    // The program says when its trap is set (the quotes keep the echo of the typed line from
+    // matching), so that the signal cannot arrive before it.
     session.type(
-        "sh -c 'trap \"echo winch=\\$(stty size)\" WINCH; while :; do sleep 0.05; done'\n");
-    session.infoUntil([](const json& r) { return r["fg"] == "sh"; });
+        "sh -c 'trap \"echo winch=\\$(stty size)\" WINCH; echo trap\"\"-set; while :; do sleep 0.05; "
+        "done'\n");
+    ASSERT_TRUE(session.waitForOutput("trap-set"));
     session.sendControl(R"({"resize":{"cols":2,"rows":1000}})"
                         "\n");
     EXPECT_TRUE(session.waitForOutput("winch=1000 2"));
