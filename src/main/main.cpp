@@ -1,7 +1,10 @@
 // The helper's entry point and its command table: the one place where command names meet the
 // functions that perform them, in the order they are compared.
 #include "core/dispatch.h"
+#include "files/bookmark.h"
 #include "files/copy.h"
+#include "files/tags.h"
+#include "files/trash.h"
 
 namespace {
 
@@ -11,9 +14,13 @@ using tw::Input;
 constexpr tw::Command COMMANDS[] = {
     // waveform: audio module
     // image-save, image-info: images module
-    // bookmark-make, bookmark-resolve, trash, restore
+    {"bookmark-make", Input::Stdin, tw::bookmarkMake},
+    {"bookmark-resolve", Input::Stdin, tw::bookmarkResolve},
+    {"trash", Input::ArgsAfter, tw::trash},
+    {"restore", Input::Stdin, tw::restore},
     // apps-for, apps-by-id, url-handler, trusted, arrange
-    // pty, cloud, pasteboard-write, pasteboard-read, tags-serve
+    // pty, cloud, pasteboard-write, pasteboard-read
+    {"tags-serve", Input::Stdin, tw::tagsServe},
     {"copy", Input::Stdin, tw::copyMain},
     // file-info, set-default-app
     // ocr, ocr-pdf, ocr-fixture: recognition modules
@@ -21,4 +28,6 @@ constexpr tw::Command COMMANDS[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return tw::runHelper(argc, argv, COMMANDS); }
+int main(int argc, char** argv) {
+    return tw::runHelper(argc, argv, COMMANDS);
+}
