@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "files/tags.h"
-#include "support/helper_process.h"
 #include "platform/plist/plist.h"
 #include "platform/xattr/xattr.h"
+#include "support/helper_process.h"
 
 namespace tw {
 namespace {
@@ -61,9 +61,9 @@ TEST(TagAttributes, LabelKeepsOtherBitsAndClamps) {
         {std::nullopt, 0, std::nullopt},
         {std::nullopt, 9, finderInfo(7 << 1)},
         {std::nullopt, -2, std::nullopt},
-        {finderInfo(3 << 1), 0, std::nullopt},                          // only the label: removed
-        {finderInfo(0xF1 | (2 << 1)), 5, finderInfo(0xF1 | (5 << 1))},  // bits 0, 4-7 kept
-        {finderInfo(0xA0 | (2 << 1), 0xAA), 0, finderInfo(0xA0, 0xAA)},          // other bytes kept
+        {finderInfo(3 << 1), 0, std::nullopt},                           // only the label: removed
+        {finderInfo(0xF1 | (2 << 1)), 5, finderInfo(0xF1 | (5 << 1))},   // bits 0, 4-7 kept
+        {finderInfo(0xA0 | (2 << 1), 0xAA), 0, finderInfo(0xA0, 0xAA)},  // other bytes kept
         {std::string(31, '\x01'), 4, std::string(31, '\x01')},  // wrong length: never changed
         {std::string(33, '\0'), 4, std::string(33, '\0')},
     };
@@ -87,8 +87,8 @@ TEST(TagAttributes, BinaryListReadByPlistutilAndXmlFromPlistutilRead) {
     std::string bytes = *readXattr(file, TAGS_XATTR);
     EXPECT_EQ(bytes.substr(0, 8), "bplist00");
     writeFile(dir / "tags.bin", bytes);
-    auto xml =
-        runProgram({"/usr/bin/plistutil", "-i", dir / "tags.bin", "-o", dir / "tags.xml", "-f", "xml"});
+    auto xml = runProgram(
+        {"/usr/bin/plistutil", "-i", dir / "tags.bin", "-o", dir / "tags.xml", "-f", "xml"});
     ASSERT_EQ(xml.status, 0) << xml.err;
     std::string text = readFile(dir / "tags.xml");
     EXPECT_NE(text.find("<string>Red</string>"), std::string::npos) << text;
