@@ -31,8 +31,21 @@ std::optional<std::vector<std::string>> rawTags(const std::string& path);
 std::optional<std::string> writeTags(const std::string& path, const std::vector<std::string>& tags,
                                      int64_t label);
 
-// The reply to one request line; no value for a line that is not a JSON object (no reply).
-std::optional<Json> handleTagRequest(std::string_view line);
+// One request line, read leniently.
+struct TagRequest {
+    Json id;                                       // null when absent
+    std::string op;                                // empty when missing or not a string
+    std::vector<std::string> paths;                // "read": empty unless an array of strings
+    std::optional<std::string> path;               // "write"
+    std::optional<std::vector<std::string>> tags;  // "write": only an array of strings
+    int64_t label = 0;                             // "write": 0 when missing or not a number
+};
+
+// The request of a line; no value for a line that is not a JSON object (it gets no reply).
+std::optional<TagRequest> parseTagRequest(std::string_view line);
+
+// The reply line to a request, after doing what it asks.
+Json answerTagRequest(const TagRequest& request);
 
 // The `tags-serve` command: one reply line per request line until standard input ends.
 void tagsServe(const Args& input);

@@ -80,23 +80,20 @@ std::optional<std::vector<std::string>> stringArray(const Json* value) {
     return strings;
 }
 
-Json readOp(const Json& request) {
+Json readOp(const TagRequest& request) {
     Json tags = Json::object();
-    for (const std::string& path :
-         stringArray(member(request, "paths")).value_or(std::vector<std::string>{})) {
+    for (const std::string& path : request.paths) {
         if (tags.contains(path)) continue;
         if (auto found = rawTags(path)) tags[path] = std::move(*found);
     }
     return tags;
 }
 
-std::optional<std::string> writeOp(const Json& request) {
-    auto path = stringField(request, "path");
-    auto tags = stringArray(member(request, "tags"));
-    if (!path || !tags) return "bad-request";
+std::optional<std::string> writeOp(const TagRequest& request) {
+    if (!request.path || !request.tags) return "bad-request";
     struct stat st;
-    if (lstat(path->c_str(), &st) != 0) return errnoText(errno);
-    return writeTags(*path, *tags, intField(request, "label").value_or(0));
+    if (lstat(request.path->c_str(), &st) != 0) return errnoText(errno);
+    return writeTags(*request.path, *request.tags, request.label);
 }
 
 Json writeReply(const Json& id, const std::optional<std::string>& error) {
@@ -113,22 +110,31 @@ std::optional<std::string> writeTags(const std::string& path, const std::vector<
     return std::nullopt;
 }
 
-std::optional<Json> handleTagRequest(std::string_view line) {
+std::optional<TagRequest> parseTagRequest(std::string_view line) {
     auto request = parseRequest(line);
     if (!request || !request->is_object()) return std::nullopt;
-    const Json* idValue = member(*request, "id");
-    Json id = idValue ? *idValue : Json(nullptr);
-    auto op = stringField(*request, "op");
-    if (op == "read") return Json{{"id", id}, {"tags", readOp(*request)}};
-    if (op == "write") return writeReply(id, writeOp(*request));
-    if (op == "labels") return Json{{"id", id}, {"labels", fileLabels()}};
-    return Json{{"id", id}, {"error", "unknown-op"}};
+    TagRequest parsed;
+    if (const Json* id = member(*request, "id")) parsed.id = *id;
+    parsed.op = stringField(*request, "op").value_or("");
+    parsed.paths = stringArray(member(*request, "paths")).value_or(std::vector<std::string>{});
+    parsed.path = stringField(*request, "path");
+    parsed.tags = stringArray(member(*request, "tags"));
+    parsed.label = intField(*request, "label").value_or(0);
+    return parsed;
+}
+
+Json answerTagRequest(const TagRequest& request) {
+    const Json& id = request.id;
+    if (request.op == "read") return {{"id", id}, {"tags", readOp(request)}};
+    if (request.op == "write") return writeReply(id, writeOp(request));
+    if (request.op == "labels") return {{"id", id}, {"labels", fileLabels()}};
+    return {{"id", id}, {"error", "unknown-op"}};
 }
 
 void tagsServe(const Args&) {
     LineReader lines(STDIN_FILENO);
     while (auto line = lines.next()) {
-        if (auto reply = handleTagRequest(*line)) emit(*reply);
+        if (auto request = parseTagRequest(*line)) emit(answerTagRequest(*request));
     }
 }
 

@@ -17,7 +17,7 @@ namespace tw::platform {
 // How far resolution searches for a moved item when it cannot open it by its handle: entries
 // examined, outward from the item's old folder (that folder's whole tree first, then each enclosing
 // folder's up to the volume's top), before giving up.
-constexpr uint64_t BOOKMARK_SEARCH_ENTRIES = 200'000;
+constexpr uint64_t BOOKMARK_SEARCH_ENTRIES = 100'000;
 
 struct FileHandle {
     int32_t type = 0;
