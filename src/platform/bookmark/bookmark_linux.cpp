@@ -178,7 +178,8 @@ std::optional<std::string> scanFolder(Search& search, const std::string& folder,
             }
         }
         if (isFolderEntry(dirfd(listing), entry, search.device)) {
-            queue.push_back(joined(folder, entry->d_name));
+            std::string child = joined(folder, entry->d_name);
+            if (!isOtherMountPoint(child, search.device)) queue.push_back(std::move(child));
         }
     }
     closedir(listing);

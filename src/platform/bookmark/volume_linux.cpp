@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* MOUNT_TABLE = "/proc/self/mountinfo";
 constexpr const char* UUID_FOLDER = "/dev/disk/by-uuid";
+constexpr const char* AUTOMOUNT_TYPE = "autofs";
 
 // mountinfo writes space, tab, newline and backslash in paths as octal escapes.
 std::string unescapeOctal(const std::string& text) {
@@ -52,7 +53,7 @@ std::optional<Mount> parseMountLine(const std::string& line) {
     fields >> type >> source;
     unsigned major = 0, minor = 0;
     if (std::sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2) return std::nullopt;
-    return Mount{makedev(major, minor), unescapeOctal(root), unescapeOctal(point), source};
+    return Mount{makedev(major, minor), unescapeOctal(root), unescapeOctal(point), source, type};
 }
 
 std::string resolvedPath(const std::string& path) {
@@ -134,9 +135,18 @@ std::string mountPointOf(dev_t device, const std::string& path) {
     return best.empty() ? "/" : best;
 }
 
+bool isOtherMountPoint(const std::string& path, dev_t device) {
+    for (const Mount& mount : mounts()) {
+        if (mount.mountPoint == path && mount.device != device) return true;
+    }
+    return false;
+}
+
 std::optional<Mount> findVolume(const std::string& identity, const std::string& mountPoint) {
     std::optional<Mount> whole;
     for (const Mount& mount : mounts()) {
+        // Looking at an automount point would mount it.
+        if (mount.type == AUTOMOUNT_TYPE) continue;
         struct stat st;
         if (stat(mount.mountPoint.c_str(), &st) != 0 || st.st_dev != mount.device) continue;
         if (volumeIdentity(mount.device, mount.mountPoint) != identity) continue;

@@ -204,6 +204,16 @@ std::optional<TrashFolder> trashFor(const std::string& folder, dev_t device) {
     return trash;
 }
 
+// renameat2 with RENAME_NOREPLACE; on file systems that do not know the flag (EINVAL there),
+// a plain rename once the destination is seen free. 0 or the error.
+int renameNoReplace(int fromFd, const std::string& from, int toFd, const std::string& to) {
+    if (renameat2(fromFd, from.c_str(), toFd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    struct stat st;
+    if (fstatat(toFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return renameat(fromFd, from.c_str(), toFd, to.c_str()) == 0 ? 0 : errno;
+}
+
 // ---- trashing one item ----------------------------------------------------------------------
 
 // Back to the start of a UTF-8 character, so that a shortened name stays valid text.
@@ -265,12 +275,11 @@ TrashResult moveIntoTrash(const TrashFolder& trash, const std::string& item, boo
         int error = writeInfo(trash, candidate, text);
         if (error == EEXIST) continue;
         if (error != 0) return {std::nullopt, trashFailure(error, item)};
-        if (renameat2(AT_FDCWD, item.c_str(), trash.filesFd, candidate.c_str(), RENAME_NOREPLACE) ==
-            0) {
+        error = renameNoReplace(AT_FDCWD, item, trash.filesFd, candidate);
+        if (error == 0) {
             if (isFolder) recordFolderSize(trash, candidate);
             return {trash.path + "/files/" + candidate, std::nullopt};
         }
-        error = errno;
         std::string file = candidate + std::string(TRASHINFO_SUFFIX);
         unlinkat(trash.infoFd, file.c_str(), 0);
         if (error == EEXIST) continue;
@@ -346,10 +355,8 @@ TrashResult trashItem(const std::string& path) {
 std::optional<FileError> moveItem(const std::string& from, const std::string& to) {
     struct stat st;
     if (lstat(from.c_str(), &st) != 0) return moveFailure(errno, from, to);
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return std::nullopt;
-    }
-    int error = errno;
+    int error = renameNoReplace(AT_FDCWD, from, AT_FDCWD, to);
+    if (error == 0) return std::nullopt;
     if (error == EXDEV) return moveAcrossVolumes(from, to);
     return moveFailure(error, from, to);
 }
