@@ -36,8 +36,8 @@ TEST(Base64, StandardPaddedAndStrict) {
         EXPECT_EQ(base64Encode(bytes), text);
         EXPECT_EQ(base64Decode(text), bytes);
     }
-    const char* refused[] = {"Zg",   "Zg=",      "Zm9v\n", "Zm\n9v", "Zm9v Zm9v",
-                             "Z===", "Zg==Zg==", "Zm9-",   "Zm9_",   "=Zm9"};
+    const char* refused[] = {"Zg",       "Zg=",  "Zm9v\n", "Zm\n9v", "Zm9v Zm9v", "Z===",
+                             "Zg==Zg==", "Zm9-", "Zm9_",   "=Zm9",   "Zh==",      "Zm9="};
     for (const char* text : refused)
         EXPECT_FALSE(base64Decode(text)) << text;
 }

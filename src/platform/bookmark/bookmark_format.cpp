@@ -184,6 +184,10 @@ std::optional<std::string> base64Decode(std::string_view text) {
             if (v < 0 || padding > 0) return std::nullopt;
             chunk = (chunk << 6) | static_cast<uint32_t>(v);
         }
+        // Bits that no byte carries must be zero: one text per bytes, as the encoder writes it.
+        if ((padding == 1 && (chunk & 0xFF) != 0) || (padding == 2 && (chunk & 0xFFFF) != 0)) {
+            return std::nullopt;
+        }
         bytes += static_cast<char>((chunk >> 16) & 0xFF);
         if (padding < 2) bytes += static_cast<char>((chunk >> 8) & 0xFF);
         if (padding < 1) bytes += static_cast<char>(chunk & 0xFF);
