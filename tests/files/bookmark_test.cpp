@@ -171,6 +171,21 @@ TEST(Bookmarks, ReplacedItemResolvesToItsPathAndDeletedToNothing) {
     }
 }
 
+TEST(Bookmarks, HandleBytesTellAnItemFromOneThatReusedItsInode) {
+    for (bool unprivileged : {false, true}) {
+        Tree tree;
+        auto record = platform::parseBookmark(*base64Decode(make(tree.file)));
+        ASSERT_TRUE(record);
+        ASSERT_FALSE(record->item.bytes.empty()) << "this file system gives no handles";
+        // As if the bookmarked item were gone and the file now in its folder had got its inode
+        // number again: same inode, another generation in the handle.
+        record->path = tree.dir / "documents/gone.txt";
+        record->item.bytes.back() = static_cast<char>(record->item.bytes.back() ^ 0x5A);
+        EXPECT_EQ(resolve(base64Encode(platform::encodeBookmark(*record)), unprivileged), "")
+            << unprivileged;
+    }
+}
+
 TEST(Bookmarks, ForeignVolumeResolvesToNothing) {
     Tree tree;
     auto record = platform::parseBookmark(*base64Decode(make(tree.file)));

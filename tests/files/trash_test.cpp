@@ -299,5 +299,27 @@ TEST_F(OtherVolume, RestoreAcrossVolumesCopiesThenRemoves) {
     EXPECT_EQ(readFile(ownTrash + "/directorysizes"), "");
 }
 
+TEST_F(OtherVolume, RefusedWhereTheVolumeHasNoTrashForTheUser) {
+    // The unprivileged user may change their folder on the volume but not the volume's top
+    // folder, so no trash can be made there: the item stays, it never goes to the home trash.
+    chmod(home.dir.path().c_str(), 0755);
+    std::filesystem::create_directories(top + "/theirs");
+    std::filesystem::create_directories(home.dir / "nobody");
+    writeFile(top + "/theirs/item", "x");
+    for (const std::string& path : {top + "/theirs", top + "/theirs/item", home.dir / "nobody"}) {
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }
+    auto result = runProgram(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", test::helperPath(),
+         "trash", top + "/theirs/item"},
+        {.env = {{"HOME", home.dir / "nobody"}, {"XDG_DATA_HOME", home.dir / "nobody/data"}}});
+    auto lines = result.json();
+    ASSERT_EQ(lines.size(), 1u) << result.out << result.err;
+    std::string error = lines[0]["results"][0]["error"];
+    EXPECT_NE(error.find("no Trash"), std::string::npos) << error;
+    EXPECT_TRUE(exists(top + "/theirs/item"));
+    EXPECT_FALSE(exists(home.dir / "nobody/data/Trash/files/item"));
+}
+
 }  // namespace
 }  // namespace tw
