@@ -103,6 +103,19 @@ TEST(Trash, NoPathsAndOddPaths) {
     EXPECT_TRUE(exists("/etc"));
 }
 
+TEST(Trash, RefusesTheTrashAndWhatIsInIt) {
+    TrashHome home;
+    writeFile(home.dir / "a", "x");
+    std::string trashed = home.trashPaths({home.dir / "a"})["results"][0]["trashed"];
+    Json reply = home.trashPaths({trashed, home.trash, home.dir.path()});
+    std::string inside = reply["results"][0]["error"];
+    EXPECT_NE(inside.find("already in the Trash"), std::string::npos) << inside;
+    EXPECT_TRUE(reply["results"][1]["error"].is_string());
+    EXPECT_TRUE(reply["results"][2]["error"].is_string());
+    EXPECT_EQ(readFile(trashed), "x");
+    EXPECT_TRUE(exists(home.dir / "data"));
+}
+
 TEST(Trash, LinksGoThemselvesAndFoldersAreSized) {
     TrashHome home;
     std::filesystem::create_directories(home.dir / "folder/inner");

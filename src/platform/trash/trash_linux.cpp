@@ -22,6 +22,8 @@ namespace {
 
 // An item that cannot go to the Trash because its volume has no trash this user may use.
 constexpr int NO_USABLE_TRASH = EXDEV;
+// An item inside a trash already.
+constexpr int ALREADY_IN_TRASH = EALREADY;
 // Names tried for one item before giving up ("a.txt", "a.2.txt", "a.3.txt"...).
 constexpr int TRASH_NAME_ATTEMPTS = 10000;
 constexpr mode_t TRASH_MODE = 0700;
@@ -29,6 +31,7 @@ constexpr mode_t TRASH_MODE = 0700;
 struct TrashFolder {
     std::string path;    // the trash folder (holding files/ and info/)
     std::string topdir;  // the volume's top folder; empty for the home trash
+    std::string real;    // `path` with its links resolved
     int fd = -1, filesFd = -1, infoFd = -1;
 };
 
@@ -57,6 +60,8 @@ std::string trashReason(int code) {
             return "its volume has no Trash that you can use.";
         case EBUSY:
             return "it is in use by the system.";
+        case ALREADY_IN_TRASH:
+            return "it is already in the Trash.";
         case EINVAL:
             return "it contains the Trash.";
         case ENOSPC:
@@ -144,6 +149,7 @@ bool openTrash(TrashFolder& trash) {
     trash.fd = open(trash.path.c_str(), flags);
     trash.filesFd = openat(trash.fd, "files", flags);
     trash.infoFd = openat(trash.fd, "info", flags);
+    trash.real = absoluteItemPath(trash.path).value_or(trash.path);
     return trash.fd >= 0 && trash.filesFd >= 0 && trash.infoFd >= 0;
 }
 
@@ -214,7 +220,14 @@ int renameNoReplace(int fromFd, const std::string& from, int toFd, const std::st
     return renameat(fromFd, from.c_str(), toFd, to.c_str()) == 0 ? 0 : errno;
 }
 
-// ---- trashing one item ----------------------------------------------------------------------
+// ---- trashing one item -------------------------------------------------------------------
+
+// Whether `path` is `folder` or lies inside it.
+bool isWithin(const std::string& path, const std::string& folder) {
+    if (folder == "/") return true;
+    return path.rfind(folder, 0) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
+}
 
 // Back to the start of a UTF-8 character, so that a shortened name stays valid text.
 size_t characterStart(const std::string& text, size_t at) {
@@ -349,6 +362,8 @@ TrashResult trashItem(const std::string& path) {
     if (stat(folder.c_str(), &folderStat) != 0) return {std::nullopt, trashFailure(errno, *item)};
     auto trash = trashFor(folder, folderStat.st_dev);
     if (!trash) return {std::nullopt, trashFailure(NO_USABLE_TRASH, *item)};
+    if (isWithin(*item, trash->real)) return {std::nullopt, trashFailure(ALREADY_IN_TRASH, *item)};
+    if (isWithin(trash->real, *item)) return {std::nullopt, trashFailure(EINVAL, *item)};
     return moveIntoTrash(*trash, *item, S_ISDIR(st.st_mode));
 }
 
