@@ -56,16 +56,15 @@ int progressCallback(int what, int stage, copyfile_state_t state, const char*, c
     return job.cancelled() ? COPYFILE_QUIT : COPYFILE_CONTINUE;
 }
 
-constexpr uint32_t FILE_FLAGS =
-    COPYFILE_ALL | COPYFILE_EXCL | COPYFILE_NOFOLLOW_SRC | COPYFILE_NOFOLLOW_DST;
-constexpr uint32_t FOLDER_METADATA_FLAGS =
-    COPYFILE_ACL | COPYFILE_STAT | COPYFILE_XATTR | COPYFILE_NOFOLLOW_SRC | COPYFILE_NOFOLLOW_DST;
+constexpr uint32_t FILE_FLAGS = COPYFILE_ALL | COPYFILE_EXCL | COPYFILE_NOFOLLOW_SRC |
+                                COPYFILE_NOFOLLOW_DST;
+constexpr uint32_t FOLDER_METADATA_FLAGS = COPYFILE_ACL | COPYFILE_STAT | COPYFILE_XATTR |
+                                           COPYFILE_NOFOLLOW_SRC | COPYFILE_NOFOLLOW_DST;
 
 int copyNonFolder(const std::string& from, const std::string& to, const struct stat& st) {
     CopyJob& job = copyJob();
     copyfile_state_t state = copyfile_state_alloc();
-    copyfile_state_set(state, COPYFILE_STATE_STATUS_CB,
-                       reinterpret_cast<const void*>(copyProgress));
+    copyfile_state_set(state, COPYFILE_STATE_STATUS_CB, reinterpret_cast<const void*>(copyProgress));
     job.current = 0;
     uint32_t flags = FILE_FLAGS | (job.clone ? COPYFILE_CLONE : 0);
     if (copyfile(from.c_str(), to.c_str(), state, flags) != 0) {

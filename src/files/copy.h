@@ -17,7 +17,7 @@ namespace tw {
 
 // The shared state of one copy run.
 class CopyJob {
-  public:
+public:
     bool cancelled() const;
     void setCancelled(bool value);
 
@@ -31,7 +31,7 @@ class CopyJob {
     int64_t current = 0;
     std::chrono::steady_clock::time_point lastEmit = std::chrono::steady_clock::time_point::min();
 
-  private:
+private:
     mutable std::mutex lock;
     bool _cancelled = false;
 };
