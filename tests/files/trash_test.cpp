@@ -103,6 +103,26 @@ TEST(Trash, NoPathsAndOddPaths) {
     EXPECT_TRUE(exists("/etc"));
 }
 
+TEST(Trash, LongNamesAreShortenedInTheTrashOnly) {
+    TrashHome home;
+    // 250 bytes: "NAME.trashinfo" would pass the file system's 255-byte limit.
+    std::string name = std::string(123, 'n');
+    for (int i = 0; i < 41; ++i)
+        name += "\xC3\xA9";  // two-byte characters, so cuts must be careful
+    name += ".txt";
+    ASSERT_EQ(name.size(), 209u);
+    name = std::string(40, 'x') + name;
+    writeFile(home.dir / name, "long");
+    Json reply = home.trashPaths({home.dir / name});
+    std::string trashed = reply["results"][0]["trashed"];
+    std::string trashName = trashed.substr(trashed.rfind('/') + 1);
+    EXPECT_LE(trashName.size() + 10, 255u) << trashName;
+    EXPECT_EQ(trashName.substr(trashName.size() - 4), ".txt");
+    EXPECT_EQ(readFile(trashed), "long");
+    std::string info = readFile(home.trash + "/info/" + trashName + ".trashinfo");
+    EXPECT_NE(info.find(platform::escapeTrashPath(home.dir / name)), std::string::npos);
+}
+
 TEST(Trash, RefusesTheTrashAndWhatIsInIt) {
     TrashHome home;
     writeFile(home.dir / "a", "x");
