@@ -105,7 +105,7 @@ TEST(Trash, NoPathsAndOddPaths) {
 
 TEST(Trash, LongNamesAreShortenedInTheTrashOnly) {
     TrashHome home;
-    // 250 bytes: "NAME.trashinfo" would pass the file system's 255-byte limit.
+    // 249 bytes: "NAME.trashinfo" would pass the file system's 255-byte limit.
     std::string name = std::string(123, 'n');
     for (int i = 0; i < 41; ++i)
         name += "\xC3\xA9";  // two-byte characters, so cuts must be careful
