@@ -1,7 +1,10 @@
 // The helper's entry point and its command table: the one place where command names meet the
 // functions that perform them, in the order they are compared.
 #include "core/dispatch.h"
+#include "files/bookmark.h"
 #include "files/copy.h"
+#include "files/tags.h"
+#include "files/trash.h"
 #include "terminal/pty.h"
 
 namespace {
@@ -12,10 +15,14 @@ using tw::Input;
 constexpr tw::Command COMMANDS[] = {
     // waveform: audio module
     // image-save, image-info: images module
-    // bookmark-make, bookmark-resolve, trash, restore
+    {"bookmark-make", Input::Stdin, tw::bookmarkMake},
+    {"bookmark-resolve", Input::Stdin, tw::bookmarkResolve},
+    {"trash", Input::ArgsAfter, tw::trash},
+    {"restore", Input::Stdin, tw::restore},
     // apps-for, apps-by-id, url-handler, trusted, arrange
     {"pty", Input::ArgsAfter, tw::ptyMain},
-    // cloud, pasteboard-write, pasteboard-read, tags-serve
+    // cloud, pasteboard-write, pasteboard-read
+    {"tags-serve", Input::Stdin, tw::tagsServe},
     {"copy", Input::Stdin, tw::copyMain},
     // file-info, set-default-app
     // ocr, ocr-pdf, ocr-fixture: recognition modules

@@ -1,0 +1,51 @@
+#include "core/request.h"
+#include "files/trash.h"
+#include "platform/trash/trash.h"
+
+namespace tw {
+
+namespace {
+
+bool onlyStringValues(const Json& object) {
+    for (const auto& [key, value] : object.items()) {
+        if (!value.is_string()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<RestoreItem>> parseRestoreRequest(const Json& document) {
+    if (!document.is_array()) return std::nullopt;
+    std::vector<RestoreItem> items;
+    for (const Json& object : document) {
+        if (!object.is_object() || !onlyStringValues(object)) return std::nullopt;
+        auto from = stringField(object, "from");
+        auto to = stringField(object, "to");
+        if (from && to) items.push_back({*from, *to});
+    }
+    return items;
+}
+
+void restore(const Args&) {
+    auto document = readStdinJSON();
+    auto items = document ? parseRestoreRequest(*document) : std::nullopt;
+    if (!items) {
+        emit({{"error", "bad-input"}});
+        return;
+    }
+    Json results = Json::array();
+    for (const RestoreItem& item : *items) {
+        Json result = {{"from", item.from}, {"to", item.to}};
+        if (auto error = platform::moveItem(item.from, item.to)) {
+            result["error"] = error->description;
+        } else {
+            // Out of a trash, the item must not stay listed there.
+            platform::forgetTrashEntry(item.from);
+        }
+        results.push_back(std::move(result));
+    }
+    emit({{"results", results}});
+}
+
+}  // namespace tw
