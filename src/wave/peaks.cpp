@@ -3,16 +3,30 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tw {
 
 namespace {
 
-// Four lanes of float bits. Masked of their sign, the bits of non-negative floats order like the
-// floats themselves, so an integer maximum is a magnitude maximum; the compiler turns these into
-// plain SIMD compares and selects on any target.
-using Lanes = int32_t __attribute__((vector_size(16)));
+// Masked of their sign, the bits of non-negative floats order like the floats themselves, so an
+// integer maximum over the masked bits is the magnitude maximum, with no branch per sample. Bits
+// above those of infinity are NaNs, which count as 0.
 constexpr int32_t MAGNITUDE_BITS = 0x7fffffff;
 constexpr int32_t INFINITY_BITS = 0x7f800000;
+
+int32_t magnitudeBits(float sample) {
+    int32_t bits;
+    std::memcpy(&bits, &sample, sizeof bits);
+    bits &= MAGNITUDE_BITS;
+    return bits > INFINITY_BITS ? 0 : bits;
+}
+
+// Four lanes of float bits in the compiler's portable vectors: plain SIMD compares and selects on
+// any target.
+using Lanes = int32_t __attribute__((vector_size(16)));
 constexpr int64_t LANES = 4;
 constexpr int64_t STEP = 4 * LANES;  // four accumulators hide the compare latency
 
@@ -22,10 +36,11 @@ Lanes load(const float* at) {
     return v;
 }
 
-// Magnitude bits of four samples; NaNs (bits above infinity) become 0.
+template <bool dropNaN>
 Lanes magnitudes(Lanes bits) {
     Lanes m = bits & MAGNITUDE_BITS;
-    return m & (m <= INFINITY_BITS);
+    if constexpr (dropNaN) m &= m <= INFINITY_BITS;
+    return m;
 }
 
 Lanes larger(Lanes a, Lanes b) {
@@ -33,31 +48,92 @@ Lanes larger(Lanes a, Lanes b) {
     return (a & aWins) | (b & ~aWins);
 }
 
-int32_t magnitudeBits(float sample) {
-    int32_t bits;
-    std::memcpy(&bits, &sample, sizeof bits);
-    bits &= MAGNITUDE_BITS;
-    return bits > INFINITY_BITS ? 0 : bits;
+// The largest magnitude bits of the whole steps of `samples`; `done` tells how many were scanned.
+template <bool dropNaN>
+int32_t portableScan(const float* samples, int64_t count, int64_t& done) {
+    Lanes a = {0, 0, 0, 0}, b = a, c = a, d = a;
+    int64_t i = 0;
+    for (; i + STEP <= count; i += STEP) {
+        a = larger(a, magnitudes<dropNaN>(load(samples + i)));
+        b = larger(b, magnitudes<dropNaN>(load(samples + i + LANES)));
+        c = larger(c, magnitudes<dropNaN>(load(samples + i + 2 * LANES)));
+        d = larger(d, magnitudes<dropNaN>(load(samples + i + 3 * LANES)));
+    }
+    done = i;
+    Lanes all = larger(larger(a, b), larger(c, d));
+    return std::max(std::max(all[0], all[1]), std::max(all[2], all[3]));
+}
+
+#if defined(__x86_64__)
+template <bool dropNaN>
+__attribute__((target("avx2"))) inline __m256i avx2Magnitudes(const float* at) {
+    __m256i m = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
+                                 _mm256_set1_epi32(MAGNITUDE_BITS));
+    if constexpr (!dropNaN) return m;
+    return _mm256_andnot_si256(_mm256_cmpgt_epi32(m, _mm256_set1_epi32(INFINITY_BITS)), m);
+}
+
+// The same scan eight lanes at a time with the processor's own integer maximum, where it has AVX2
+// (the portable form has to build the maximum from compares on the baseline instruction set).
+template <bool dropNaN>
+__attribute__((target("avx2"))) int32_t avx2Scan(const float* samples, int64_t count,
+                                                 int64_t& done) {
+    __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+    int64_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        a = _mm256_max_epi32(a, avx2Magnitudes<dropNaN>(samples + i));
+        b = _mm256_max_epi32(b, avx2Magnitudes<dropNaN>(samples + i + 8));
+        c = _mm256_max_epi32(c, avx2Magnitudes<dropNaN>(samples + i + 16));
+        d = _mm256_max_epi32(d, avx2Magnitudes<dropNaN>(samples + i + 24));
+    }
+    done = i;
+    __m256i all = _mm256_max_epi32(_mm256_max_epi32(a, b), _mm256_max_epi32(c, d));
+    alignas(32) int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), all);
+    return *std::max_element(lanes, lanes + 8);
+}
+
+const bool HAS_AVX2 = [] {
+    __builtin_cpu_init();  // this runs among the static constructors
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+template <bool dropNaN>
+int32_t vectorScan(const float* samples, int64_t count, int64_t& done, bool avx2) {
+#if defined(__x86_64__)
+    if (avx2) return avx2Scan<dropNaN>(samples, count, done);
+#else
+    (void)avx2;
+#endif
+    return portableScan<dropNaN>(samples, count, done);
+}
+
+float scan(const float* samples, int64_t count, bool avx2) {
+    // Decoded audio holds no NaN, so the scan first keeps to the masked bits alone; only when a
+    // NaN shows up (bits above infinity) is the run scanned again with NaNs dropped.
+    int64_t done = 0;
+    int32_t best = vectorScan<false>(samples, count, done, avx2);
+    if (best > INFINITY_BITS) best = vectorScan<true>(samples, count, done, avx2);
+    for (int64_t i = done; i < count; ++i)
+        best = std::max(best, magnitudeBits(samples[i]));
+    float result;
+    std::memcpy(&result, &best, sizeof result);
+    return result;
 }
 
 }  // namespace
 
 float maxMagnitude(const float* samples, int64_t count) {
-    Lanes a = {0, 0, 0, 0}, b = a, c = a, d = a;
-    int64_t i = 0;
-    for (; i + STEP <= count; i += STEP) {
-        a = larger(a, magnitudes(load(samples + i)));
-        b = larger(b, magnitudes(load(samples + i + LANES)));
-        c = larger(c, magnitudes(load(samples + i + 2 * LANES)));
-        d = larger(d, magnitudes(load(samples + i + 3 * LANES)));
-    }
-    Lanes all = larger(larger(a, b), larger(c, d));
-    int32_t best = std::max(std::max(all[0], all[1]), std::max(all[2], all[3]));
-    for (; i < count; ++i)
-        best = std::max(best, magnitudeBits(samples[i]));
-    float result;
-    std::memcpy(&result, &best, sizeof result);
-    return result;
+#if defined(__x86_64__)
+    return scan(samples, count, HAS_AVX2);
+#else
+    return scan(samples, count, false);
+#endif
+}
+
+float maxMagnitudePortable(const float* samples, int64_t count) {
+    return scan(samples, count, false);
 }
 
 int64_t widthForEstimate(int64_t estimate, int64_t buckets) {

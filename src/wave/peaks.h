@@ -19,6 +19,8 @@ constexpr int64_t WAVE_CHUNK = 65536;
 // per sample (the float bits are compared with the sign masked off). A NaN sample counts as 0: it
 // is no sound level, and letting it through would poison every maximum it meets.
 float maxMagnitude(const float* samples, int64_t count);
+// The same scan in the form for processors without AVX2 (maxMagnitude picks it there).
+float maxMagnitudePortable(const float* samples, int64_t count);
 
 // Peak record, copied by value. Each fine bin is the largest absolute sample, over all channels,
 // of `per` consecutive frames; `fine` holds the completed bins, oldest first, and the open bin is

@@ -27,6 +27,11 @@ void addMono(WavePeaks& peaks, const std::vector<float>& samples) {
     peaks.add(channels, static_cast<int64_t>(samples.size()));
 }
 
+// Both forms of the scan: the one this processor uses and the one for processors without AVX2.
+using Scan = float (*)(const float*, int64_t);
+const std::pair<const char*, Scan> SCANS[] = {{"scan", maxMagnitude},
+                                              {"portable scan", maxMagnitudePortable}};
+
 TEST(MaxMagnitude, Cases) {
     struct Case {
         const char* name;
@@ -42,14 +47,21 @@ TEST(MaxMagnitude, Cases) {
         {"infinity", {0.5f, -INF, 0.2f}, INF},
         {"NaN is no level", {NaN, 0.3f, -NaN}, 0.3f},
         {"NaN in the vector part", std::vector<float>(40, NaN), 0},
+        {"NaN beside a larger value",
+         {0.1f, NaN,  0.2f, 0.3f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f,
+          0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, -0.7f,
+          0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f},
+         0.7f},
         {"smallest subnormal",
          {-std::numeric_limits<float>::denorm_min()},
          std::numeric_limits<float>::denorm_min()},
     };
-    for (const auto& c : cases) {
-        float got = maxMagnitude(c.samples.data(), static_cast<int64_t>(c.samples.size()));
-        EXPECT_EQ(got, c.expected) << c.name;
-        EXPECT_FALSE(std::signbit(got)) << c.name;
+    for (const auto& [scanName, scan] : SCANS) {
+        for (const auto& c : cases) {
+            float got = scan(c.samples.data(), static_cast<int64_t>(c.samples.size()));
+            EXPECT_EQ(got, c.expected) << scanName << ": " << c.name;
+            EXPECT_FALSE(std::signbit(got)) << scanName << ": " << c.name;
+        }
     }
 }
 
@@ -62,8 +74,10 @@ TEST(MaxMagnitude, FindsTheLargestAtEveryPositionOfEveryShortLength) {
                 for (int i = 0; i < length; i += 3)
                     samples[static_cast<size_t>(i)] = -0.5f;
                 samples[static_cast<size_t>(at)] = peak;
-                ASSERT_EQ(maxMagnitude(samples.data(), length), 0.9f)
-                    << "length " << length << " at " << at;
+                for (const auto& [scanName, scan] : SCANS) {
+                    ASSERT_EQ(scan(samples.data(), length), 0.9f)
+                        << scanName << ": length " << length << " at " << at;
+                }
             }
         }
     }
@@ -78,8 +92,10 @@ TEST(MaxMagnitude, MatchesAPlainLoopOnRandomDataAtAnyAlignment) {
     for (int offset = 0; offset < 8; ++offset) {
         for (int length : {0, 1, 15, 16, 17, 63, 64, 65, 1000, 4991}) {
             std::vector<float> part(samples.begin() + offset, samples.begin() + offset + length);
-            EXPECT_EQ(maxMagnitude(samples.data() + offset, length), plainMaxMagnitude(part))
-                << "offset " << offset << " length " << length;
+            for (const auto& [scanName, scan] : SCANS) {
+                EXPECT_EQ(scan(samples.data() + offset, length), plainMaxMagnitude(part))
+                    << scanName << ": offset " << offset << " length " << length;
+            }
         }
     }
 }
