@@ -139,7 +139,10 @@ TEST_F(AudioFileTest, FilesThatAreNotAudio) {
     auto& dir = files->folder();
     test::writeFile(dir / "text.mp3", "hello, this is not a sound\n");
     test::writeFile(dir / "empty.wav", "");
-    for (const char* name : {"text.mp3", "empty.wav", "missing.mp3"}) {
+    auto made = test::runProgram({"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                  "testsrc=size=32x32", "-frames:v", "1", dir / "pic.png"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const char* name : {"text.mp3", "empty.wav", "missing.mp3", "pic.png"}) {
         AudioError error;
         EXPECT_FALSE(AudioFile::open(dir / name, error)) << name;
         EXPECT_NE(error.code, 0) << name;
@@ -147,12 +150,12 @@ TEST_F(AudioFileTest, FilesThatAreNotAudio) {
     }
 }
 
-TEST_F(AudioFileTest, PictureOpensWithoutSound) {
-    std::string png = files->folder() / "picture.png";
+TEST_F(AudioFileTest, VideoWithoutSoundOpensWithNoChannels) {
+    std::string mp4 = files->folder() / "silent-film.mp4";
     auto made = test::runProgram({"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                                  "testsrc=size=32x32", "-frames:v", "1", png});
+                                  "testsrc=size=32x32:duration=0.2", mp4});
     ASSERT_EQ(made.status, 0) << made.err;
-    auto file = openOrFail(png);
+    auto file = openOrFail(mp4);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->channelCount(), 0u);
     auto buffer = AudioBuffer::make(0, 16);

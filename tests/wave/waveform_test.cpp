@@ -220,9 +220,22 @@ TEST_F(WaveformTest, Refusals) {
     mkdir((dir / "folder.mp3").c_str(), 0755);
     mkfifo((dir / "pipe.mp3").c_str(), 0644);
     std::string png = dir / "picture.png";
-    auto made = runProgram({"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                            "testsrc=size=32x32", "-frames:v", "1", png});
-    ASSERT_EQ(made.status, 0) << made.err;
+    std::string film = dir / "silent-film.mp4";
+    for (const auto& argv : std::vector<std::vector<std::string>>{
+             {"-f", "lavfi", "-i", "testsrc=size=32x32", "-frames:v", "1", png},
+             {"-f", "lavfi", "-i", "testsrc=size=32x32:duration=0.2", film}}) {
+        std::vector<std::string> all = {"/usr/bin/ffmpeg", "-v", "error", "-nostdin"};
+        all.insert(all.end(), argv.begin(), argv.end());
+        auto made = runProgram(all);
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    // Lists that name other files (here a song beside them): the command reads the named file
+    // alone.
+    writeFile(dir / "song.mp3", readFile(files->path("mp3")));
+    writeFile(dir / "list.mp3", "ffconcat version 1.0\nfile song.mp3\nfile song.mp3\n");
+    writeFile(dir / "list.m3u8",
+              "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXTINF:3,\nsong.mp3\n"
+              "#EXT-X-ENDLIST\n");
     struct Case {
         std::vector<std::string> args;
         std::string error, message;  // an empty message: any text
@@ -236,7 +249,10 @@ TEST_F(WaveformTest, Refusals) {
         {{"/dev/null"}, "unreadable", "Not a file."},
         {{dir / "empty.mp3"}, "unreadable", ""},
         {{dir / "text.mp3"}, "unreadable", ""},
-        {{png}, "unreadable", "No sound in the file."},
+        {{png}, "unreadable", ""},
+        {{film}, "unreadable", "No sound in the file."},
+        {{dir / "list.mp3"}, "unreadable", ""},
+        {{dir / "list.m3u8"}, "unreadable", ""},
         {{"http://localhost:1/a.mp3"}, "missing", "No such file or directory"},
     };
     for (const auto& c : cases) {

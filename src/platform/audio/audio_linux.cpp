@@ -35,9 +35,17 @@ constexpr int64_t AAC_PRE_ROLL = 2 * 2048;
 // lacks the data before the seek point may complain about its first frames.
 constexpr int PRE_ROLL_ERRORS = 64;
 
+// The containers a sound file comes in. Others are refused, above all the ones whose contents name
+// further files or URLs to open (playlists, concatenation lists, manifests, image sequences): a
+// file's contents must not decide what else gets read.
+constexpr const char* AUDIO_CONTAINERS =
+    "aac,ac3,aiff,amr,amrnb,amrwb,ape,asf,au,avi,caf,dsf,dts,dtshd,eac3,flac,flv,iff,loas,matroska,"
+    "mlp,mov,mp3,mpc,mpc8,mpeg,mpegts,ogg,oma,qcp,rm,shn,tak,truehd,tta,voc,w64,wav,wv,xwma";
+
 // Seeks ask the demuxer for the packet at or before a time: MP3's table of contents and fast
-// seeking both land off target, so neither is used.
-constexpr const char* DEMUXER_OPTIONS[][2] = {{"usetoc", "0"}, {"protocol_whitelist", "file"}};
+// seeking both land off target, so neither is used. Only local files are read.
+constexpr const char* DEMUXER_OPTIONS[][2] = {
+    {"usetoc", "0"}, {"protocol_whitelist", "file"}, {"format_whitelist", AUDIO_CONTAINERS}};
 
 constexpr int64_t UNKNOWN = std::numeric_limits<int64_t>::min();
 
