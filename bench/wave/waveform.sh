@@ -34,25 +34,29 @@ if [ ! -s "$long" ]; then
     mv "$long.tmp.mp3" "$long"
 fi
 
-# Milliseconds of wall time of one run of the command.
-wall() {
-    local start end
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    end=$(date +%s%N)
-    echo $(((end - start) / 1000000))
+# Wall and CPU milliseconds (user + system) of one run of the command: "WALL CPU".
+timed() {
+    local times
+    times=$(mktemp)
+    /usr/bin/time -f '%e %U %S' -o "$times" "$@" >/dev/null
+    awk '{printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000}' "$times"
+    rm -f "$times"
 }
 
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
-peer=() one=() two=()
+peer=() one=() two=() oneCpu=() twoCpu=()
 for ((i = 0; i < rounds; i++)); do
-    peer+=("$(wall nice -n 5 ffmpeg -threads 1 -v error -nostdin -i "$song" -f null -)")
-    one+=("$(wall env TAMBERWICK_WAVE_PARTS=1 "$helper" waveform "$song" --buckets 400)")
-    two+=("$(wall env TAMBERWICK_WAVE_PARTS=2 "$helper" waveform "$song" --buckets 400)")
+    read -r w _ < <(timed nice -n 5 ffmpeg -threads 1 -v error -nostdin -i "$song" -f null -)
+    peer+=("$w")
+    read -r w c < <(timed env TAMBERWICK_WAVE_PARTS=1 "$helper" waveform "$song" --buckets 400)
+    one+=("$w") oneCpu+=("$c")
+    read -r w c < <(timed env TAMBERWICK_WAVE_PARTS=2 "$helper" waveform "$song" --buckets 400)
+    two+=("$w") twoCpu+=("$c")
 done
 p=$(median "${peer[@]}") o=$(median "${one[@]}") t=$(median "${two[@]}")
+oc=$(median "${oneCpu[@]}") tc=$(median "${twoCpu[@]}")
 
 TAMBERWICK_WAVE_PARTS=1 "$helper" waveform "$song" --buckets 400 >"$work/one.json"
 TAMBERWICK_WAVE_PARTS=2 "$helper" waveform "$song" --buckets 400 >"$work/two.json"
@@ -84,6 +88,7 @@ echo "machine: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg
 echo "20-minute MP3, medians of $rounds rounds (ms): ffmpeg ${peer[*]} -> $p; one pass ${one[*]} -> $o; 2 parts ${two[*]} -> $t"
 echo "one pass / ffmpeg decode: $(ratio "$o" "$p") (target <= 1.10)"
 echo "2 parts / one pass: $(ratio "$t" "$o") (target <= 0.65), peaks $same"
+echo "CPU time (user + system, ms): one pass $oc, 2 parts $tc (both parts together)"
 echo "2-hour MP3 peak memory: ${rss1} MiB in one pass, ${rss2} MiB in 2 parts (target <= 64 MiB)"
 echo "peak scan against a plain loop (CPU time, target >= 4 x):"
 echo "$scan"
