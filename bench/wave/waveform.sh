@@ -84,7 +84,12 @@ for size in ("65536", "4194304"):
           runs["peakScan/" + size] / 1000, runs["plainLoop/" + size] / 1000,
           runs["plainLoop/" + size] / runs["peakScan/" + size]))')
 
-echo "machine: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg) (shared)"
+echo "machine: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ "$(cat /proc/sys/kernel/sched_autogroup_enabled 2>/dev/null)" = 1 ]; then
+    # With scheduler autogroups a session's threads share one session's slice of the processors,
+    # so on a busy machine parts cannot shorten the wall time; the CPU times still compare.
+    echo "scheduler autogroups are on: parallel parts only gain wall time on otherwise idle processors"
+fi
 echo "20-minute MP3, medians of $rounds rounds (ms): ffmpeg ${peer[*]} -> $p; one pass ${one[*]} -> $o; 2 parts ${two[*]} -> $t"
 echo "one pass / ffmpeg decode: $(ratio "$o" "$p") (target <= 1.10)"
 echo "2 parts / one pass: $(ratio "$t" "$o") (target <= 0.65), peaks $same"
