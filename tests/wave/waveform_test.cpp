@@ -316,5 +316,40 @@ TEST_F(WaveformTest, DamagedFilesGiveThePeaksSoFar) {
     }
 }
 
+TEST_F(WaveformTest, FilesThatStateNoLengthAreNotTakenForCutOff) {
+    // Written to a pipe: a WAV whose sizes say "unknown", and a variable-rate MP3 without the
+    // header that states its frame count. The MP3 starts with a second of silence, coded at the
+    // lowest bit rate, so a length guessed from its first frames and its size comes out far too
+    // long.
+    struct Case {
+        const char* name;
+        std::vector<std::string> output;
+        int64_t frames;
+    };
+    constexpr int64_t FRAMES = NoiseFiles::SECONDS * NoiseFiles::RATE;
+    const std::vector<Case> cases = {
+        {"stream.wav", {"-f", "wav"}, FRAMES},
+        {"guessed.mp3",
+         {"-af", "adelay=1000|1000", "-c:a", "libmp3lame", "-q:a", "0", "-write_xing", "0", "-f",
+          "mp3"},
+         FRAMES + NoiseFiles::RATE},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-v", "error",
+                                         "-nostdin",        "-i", files->path("wav")};
+        argv.insert(argv.end(), c.output.begin(), c.output.end());
+        argv.push_back("-");
+        auto made = runProgram(argv);
+        ASSERT_EQ(made.status, 0) << made.err;
+        std::string path = files->folder() / c.name;
+        writeFile(path, made.out);
+        Json out = reply(waveform({path, "--buckets", "10"}));
+        ASSERT_EQ(out["ok"], true) << c.name << out;
+        EXPECT_FALSE(out.contains("partial")) << c.name;
+        EXPECT_NEAR(out["frames"].get<int64_t>(), c.frames, 4096) << c.name;  // no gapless trim
+        EXPECT_GT(out["peaks"][9], 0) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace tw::test
