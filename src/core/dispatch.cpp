@@ -63,11 +63,11 @@ int dispatch(std::span<const Command> table) {
     }
     for (const Command& command : table) {
         if (command.name != args[0]) continue;
-        debug("command " + args[0]);
         if (command.input == Input::FirstArg && args.size() < 2) {
             // `apps-for` without its path: answered here, with no application.
             emit({{"apps", Json::array()}});
         } else if (command.run) {
+            debug("command " + args[0]);
             command.run(commandInput(command.input));
         } else {
             runInModule(command);

@@ -13,7 +13,7 @@ using tw::Input;
 
 // Modules (see core/dispatch.h) are named by the stack they load.
 constexpr tw::Command COMMANDS[] = {
-    // waveform: audio module
+    {"waveform", Input::WholeArgs, nullptr, "wave"},
     // image-save, image-info: images module
     {"bookmark-make", Input::Stdin, tw::bookmarkMake},
     {"bookmark-resolve", Input::Stdin, tw::bookmarkResolve},
