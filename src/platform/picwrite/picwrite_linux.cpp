@@ -1,0 +1,278 @@
+#include "platform/picwrite/picwrite.h"
+
+#include <libheif/heif.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <exiv2/exiv2.hpp>
+#include <mutex>
+#include <vector>
+#include <vips/vips8>
+
+#include "platform/outfile/outfile.h"
+
+namespace tw::platform {
+
+namespace {
+
+enum class Kind { Png, Jpeg, Heic, Tiff, Gif };
+
+struct TypeEntry {
+    const char* typeId;
+    Kind kind;
+};
+
+constexpr TypeEntry TYPES[] = {
+    {"public.png", Kind::Png},   {"public.jpeg", Kind::Jpeg},       {"public.heic", Kind::Heic},
+    {"public.tiff", Kind::Tiff}, {"com.compuserve.gif", Kind::Gif},
+};
+
+// Picture bytes are encoded by libvips (libheif for HEIC, so that the orientation also gets the
+// HEIF boxes readers apply); the EXIF data come from exiv2, because vips would rebuild them.
+void startVips() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (VIPS_INIT("tamberwick-helper") != 0) return;
+        vips_cache_set_max(0);  // every picture is encoded once: nothing to gain from caching
+    });
+}
+
+struct Added {
+    Picture picture;  // keeps the pixels the image below reads
+    vips::VImage rgb;
+    int orientation = 1;
+    double quality = 1;
+};
+
+// The picture as 8-bit sRGB, flattened onto white: cairo's pixels are premultiplied, so adding the
+// missing coverage (255 - alpha) to each colour is the flattening.
+vips::VImage opaqueRgb(const Picture& picture) {
+    auto whole = vips::VImage::new_from_memory(
+        const_cast<uint8_t*>(picture.pixels()),
+        static_cast<size_t>(picture.stride()) * static_cast<size_t>(picture.height()),
+        picture.stride() / 4, picture.height(), 4, VIPS_FORMAT_UCHAR);
+    whole = whole.crop(0, 0, picture.width(), picture.height());
+    // cairo's 32-bit pixels are B, G, R, A in memory on little-endian machines.
+    vips::VImage blue = whole[0], green = whole[1], red = whole[2], alpha = whole[3];
+    vips::VImage uncovered = 255 - alpha;
+    auto rgb = (red + uncovered).bandjoin(green + uncovered).bandjoin(blue + uncovered);
+    rgb = rgb.cast(VIPS_FORMAT_UCHAR).copy(
+        vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    return rgb;
+}
+
+std::string exifWithOrientation(int orientation) {
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Orientation"] = static_cast<uint16_t>(orientation);
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+    return std::string(blob.begin(), blob.end());
+}
+
+void appendBigEndian32(std::string& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(value >> shift));
+}
+
+// PNG keeps EXIF in an eXIf chunk, which must come before the image data: right after IHDR.
+std::optional<std::string> withExifChunk(std::string png, const std::string& exif) {
+    constexpr size_t SIGNATURE = 8, IHDR_CHUNK = 8 + 13 + 4;
+    if (png.size() < SIGNATURE + IHDR_CHUNK || png.compare(SIGNATURE + 4, 4, "IHDR") != 0) {
+        return std::nullopt;
+    }
+    std::string chunk;
+    appendBigEndian32(chunk, static_cast<uint32_t>(exif.size()));
+    chunk += "eXIf";
+    chunk += exif;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4),
+                      static_cast<uInt>(chunk.size() - 4));
+    appendBigEndian32(chunk, static_cast<uint32_t>(crc));
+    png.insert(SIGNATURE + IHDR_CHUNK, chunk);
+    return png;
+}
+
+std::string takeBlob(VipsBlob* blob) {
+    VipsArea* area = VIPS_AREA(blob);
+    std::string bytes(static_cast<const char*>(area->data), area->length);
+    vips_area_unref(area);
+    return bytes;
+}
+
+int qualityPercent(double quality) {
+    if (!std::isfinite(quality)) return 92;
+    return static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
+}
+
+std::optional<std::string> encodePng(const Added& page) {
+    // Low zlib effort: fixtures are written often and read once; text pages compress well anyway.
+    VipsBlob* png = page.rgb.pngsave_buffer(
+        vips::VImage::option()->set("strip", true)->set("compression", 2));
+    return withExifChunk(takeBlob(png), exifWithOrientation(page.orientation));
+}
+
+std::optional<std::string> encodeJpeg(const Added& page) {
+    std::string jpeg = takeBlob(page.rgb.jpegsave_buffer(
+        vips::VImage::option()->set("strip", true)->set("Q", qualityPercent(page.quality))));
+    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(jpeg.data()),
+                                           static_cast<long>(jpeg.size()));
+    image->readMetadata();
+    image->exifData()["Exif.Image.Orientation"] = static_cast<uint16_t>(page.orientation);
+    image->writeMetadata();
+    Exiv2::BasicIo& io = image->io();
+    io.seek(0, Exiv2::BasicIo::beg);
+    Exiv2::DataBuf bytes = io.read(static_cast<long>(io.size()));
+    return std::string(reinterpret_cast<const char*>(bytes.pData_),
+                       static_cast<size_t>(bytes.size_));
+}
+
+std::optional<std::string> encodeTiff(const std::vector<Added>& pages) {
+    std::vector<vips::VImage> images;
+    for (const Added& page : pages) {
+        bool sameSize = page.rgb.width() == pages[0].rgb.width() &&
+                        page.rgb.height() == pages[0].rgb.height();
+        if (!sameSize) return std::nullopt;
+        images.push_back(page.rgb);
+    }
+    // vips writes a tall image with a page height as one TIFF page per slice.
+    vips::VImage all = vips::VImage::arrayjoin(images, vips::VImage::option()->set("across", 1));
+    all = all.copy();
+    all.set(VIPS_META_PAGE_HEIGHT, pages[0].rgb.height());
+    all.set(VIPS_META_ORIENTATION, pages[0].orientation);
+    return takeBlob(all.tiffsave_buffer(vips::VImage::option()->set("strip", true)->set(
+        "compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW)));
+}
+
+std::optional<std::string> encodeGif(const Added& page) {
+    return takeBlob(page.rgb.gifsave_buffer(vips::VImage::option()->set("strip", true)));
+}
+
+heif_error appendToString(heif_context*, const void* data, size_t size, void* userdata) {
+    static_cast<std::string*>(userdata)->append(static_cast<const char*>(data), size);
+    return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+// Owners of libheif objects, released however encoding ends.
+struct HeifParts {
+    heif_context* context = heif_context_alloc();
+    heif_image* image = nullptr;
+    heif_encoder* encoder = nullptr;
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    heif_image_handle* handle = nullptr;
+    ~HeifParts() {
+        if (handle != nullptr) heif_image_handle_release(handle);
+        heif_encoding_options_free(options);
+        if (encoder != nullptr) heif_encoder_release(encoder);
+        if (image != nullptr) heif_image_release(image);
+        heif_context_free(context);
+    }
+};
+
+bool copyRgbInto(const vips::VImage& rgb, heif_image* image) {
+    size_t size = 0;
+    auto* pixels = static_cast<uint8_t*>(rgb.write_to_memory(&size));
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    if (plane == nullptr) {
+        g_free(pixels);
+        return false;
+    }
+    size_t row = static_cast<size_t>(rgb.width()) * 3;
+    for (int y = 0; y < rgb.height(); ++y) {
+        std::memcpy(plane + static_cast<size_t>(y) * stride, pixels + y * row, row);
+    }
+    g_free(pixels);
+    return true;
+}
+
+std::optional<std::string> encodeHeic(const Added& page) {
+    HeifParts parts;
+    int width = page.rgb.width(), height = page.rgb.height();
+    bool made = heif_image_create(width, height, heif_colorspace_RGB,
+                                  heif_chroma_interleaved_RGB, &parts.image)
+                    .code == heif_error_Ok &&
+                heif_image_add_plane(parts.image, heif_channel_interleaved, width, height, 8)
+                        .code == heif_error_Ok &&
+                copyRgbInto(page.rgb, parts.image);
+    if (!made) return std::nullopt;
+    if (heif_context_get_encoder_for_format(parts.context, heif_compression_HEVC, &parts.encoder)
+            .code != heif_error_Ok) {
+        return std::nullopt;
+    }
+    heif_encoder_set_lossy_quality(parts.encoder, qualityPercent(page.quality));
+    parts.options->image_orientation = static_cast<heif_orientation>(page.orientation);
+    if (heif_context_encode_image(parts.context, parts.image, parts.encoder, parts.options,
+                                  &parts.handle)
+            .code != heif_error_Ok) {
+        return std::nullopt;
+    }
+    std::string exif = exifWithOrientation(page.orientation);
+    if (heif_context_add_exif_metadata(parts.context, parts.handle, exif.data(),
+                                   static_cast<int>(exif.size()))
+            .code != heif_error_Ok) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    heif_writer writer{1, appendToString};
+    if (heif_context_write(parts.context, &writer, &bytes).code != heif_error_Ok) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+struct PictureWriter::State {
+    Kind kind;
+    size_t count;
+    OutFile file;
+    std::vector<Added> pages;
+};
+
+PictureWriter::PictureWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PictureWriter::PictureWriter(PictureWriter&&) noexcept = default;
+PictureWriter::~PictureWriter() = default;
+
+std::optional<PictureWriter> PictureWriter::create(const std::string& path,
+                                                   const std::string& typeId, size_t count) {
+    const TypeEntry* entry = nullptr;
+    for (const TypeEntry& type : TYPES) {
+        if (typeId == type.typeId) entry = &type;
+    }
+    if (entry == nullptr || count == 0) return std::nullopt;
+    if (count > 1 && entry->kind != Kind::Tiff) return std::nullopt;
+    auto file = OutFile::create(path);
+    if (!file) return std::nullopt;
+    startVips();
+    return PictureWriter(std::make_unique<State>(State{entry->kind, count, std::move(*file), {}}));
+}
+
+void PictureWriter::add(const Picture& picture, int orientation, double quality) {
+    if (picture.width() == 0 || picture.height() == 0) return;
+    try {
+        state_->pages.push_back({picture, opaqueRgb(picture), orientation, quality});
+    } catch (const vips::VError&) {
+        // Not added: finish sees too few pictures and fails.
+    }
+}
+
+bool PictureWriter::finish() {
+    State& state = *state_;
+    if (state.pages.size() != state.count) return false;
+    std::optional<std::string> bytes;
+    try {
+        switch (state.kind) {
+            case Kind::Png: bytes = encodePng(state.pages[0]); break;
+            case Kind::Jpeg: bytes = encodeJpeg(state.pages[0]); break;
+            case Kind::Heic: bytes = encodeHeic(state.pages[0]); break;
+            case Kind::Tiff: bytes = encodeTiff(state.pages); break;
+            case Kind::Gif: bytes = encodeGif(state.pages[0]); break;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    state.pages.clear();
+    return bytes && state.file.write(*bytes) && state.file.commit();
+}
+
+}  // namespace tw::platform
