@@ -3,7 +3,9 @@
 #include <libheif/heif.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <exiv2/exiv2.hpp>
@@ -34,32 +36,41 @@ constexpr TypeEntry TYPES[] = {
 void startVips() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // vips looks for its loadable modules (ImageMagick, poppler, OpenSlide, JPEG XL and HEIF
+        // loaders) under VIPSHOME and opens them all at start-up, which costs more than the
+        // whole of a small fixture. Every saver used here is built into libvips itself, so a
+        // home without modules is pointed to, unless the environment names one.
+        setenv("VIPSHOME", "/nonexistent/vips-home-without-modules", 0);
         if (VIPS_INIT("tamberwick-helper") != 0) return;
         vips_cache_set_max(0);  // every picture is encoded once: nothing to gain from caching
     });
 }
 
 struct Added {
-    Picture picture;  // keeps the pixels the image below reads
+    std::vector<uint8_t> bytes;  // the RGB pixels the image below reads
     vips::VImage rgb;
     int orientation = 1;
     double quality = 1;
 };
 
-// The picture as 8-bit sRGB, flattened onto white: cairo's pixels are premultiplied, so adding the
-// missing coverage (255 - alpha) to each colour is the flattening.
-vips::VImage opaqueRgb(const Picture& picture) {
-    auto whole = vips::VImage::new_from_memory(
-        const_cast<uint8_t*>(picture.pixels()),
-        static_cast<size_t>(picture.stride()) * static_cast<size_t>(picture.height()),
-        picture.stride() / 4, picture.height(), 4, VIPS_FORMAT_UCHAR);
-    whole = whole.crop(0, 0, picture.width(), picture.height());
-    // cairo's 32-bit pixels are B, G, R, A in memory on little-endian machines.
-    vips::VImage blue = whole[0], green = whole[1], red = whole[2], alpha = whole[3];
-    vips::VImage uncovered = 255 - alpha;
-    auto rgb = (red + uncovered).bandjoin(green + uncovered).bandjoin(blue + uncovered);
-    rgb = rgb.cast(VIPS_FORMAT_UCHAR).copy(
-        vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+// cairo's pixels as 8-bit sRGB, flattened onto white. They are 32-bit words with alpha in the high
+// byte and colour premultiplied by alpha, so adding the missing coverage (255 - alpha) to each
+// colour is the flattening.
+std::vector<uint8_t> opaqueRgb(const Picture& picture) {
+    size_t width = static_cast<size_t>(picture.width());
+    std::vector<uint8_t> rgb(width * static_cast<size_t>(picture.height()) * 3);
+    uint8_t* out = rgb.data();
+    for (int y = 0; y < picture.height(); ++y) {
+        const uint8_t* row = picture.pixels() + static_cast<size_t>(y) * picture.stride();
+        for (size_t x = 0; x < width; ++x) {
+            uint32_t pixel;
+            std::memcpy(&pixel, row + x * 4, 4);
+            uint32_t uncovered = 255 - (pixel >> 24);
+            *out++ = static_cast<uint8_t>(((pixel >> 16) & 0xff) + uncovered);
+            *out++ = static_cast<uint8_t>(((pixel >> 8) & 0xff) + uncovered);
+            *out++ = static_cast<uint8_t>((pixel & 0xff) + uncovered);
+        }
+    }
     return rgb;
 }
 
@@ -250,8 +261,14 @@ std::optional<PictureWriter> PictureWriter::create(const std::string& path,
 void PictureWriter::add(const Picture& picture, int orientation, double quality) {
     if (picture.width() == 0 || picture.height() == 0) return;
     try {
-        state_->pages.push_back({picture, opaqueRgb(picture), orientation, quality});
-    } catch (const vips::VError&) {
+        Added page{opaqueRgb(picture), {}, orientation, quality};
+        page.rgb = vips::VImage::new_from_memory(page.bytes.data(), page.bytes.size(),
+                                                 picture.width(), picture.height(), 3,
+                                                 VIPS_FORMAT_UCHAR)
+                       .copy(vips::VImage::option()->set("interpretation",
+                                                         VIPS_INTERPRETATION_sRGB));
+        state_->pages.push_back(std::move(page));
+    } catch (const std::exception&) {
         // Not added: finish sees too few pictures and fails.
     }
 }
