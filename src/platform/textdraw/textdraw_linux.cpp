@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <pango/pangocairo.h>
 
+#include <cstring>
 #include <string>
 
 namespace tw::platform {
@@ -35,6 +36,40 @@ void setTextOptions(PangoContext* pango) {
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
     pango_cairo_context_set_font_options(pango, options);
     cairo_font_options_destroy(options);
+}
+
+bool opaque(const Picture& picture) {
+    for (int y = 0; y < picture.height(); ++y) {
+        const uint8_t* row = picture.pixels() + static_cast<size_t>(y) * picture.stride();
+        for (int x = 0; x < picture.width(); ++x) {
+            uint32_t pixel;
+            std::memcpy(&pixel, row + static_cast<size_t>(x) * 4, 4);
+            if ((pixel >> 24) != 0xff) return false;
+        }
+    }
+    return true;
+}
+
+// The picture as a cairo source. An opaque picture is shown to cairo as having no alpha at all
+// (same pixels, same memory): cairo's PDF writer then skips its transparency analysis and soft
+// mask, which cost three times the rest of a drawn page.
+cairo_surface_t* sourceFor(const Picture& picture) {
+    cairo_surface_t* surface = picture.data().surface;
+    if (!opaque(picture)) return cairo_surface_reference(surface);
+    cairo_surface_t* view = cairo_image_surface_create_for_data(
+        const_cast<uint8_t*>(picture.pixels()), CAIRO_FORMAT_RGB24, picture.width(),
+        picture.height(), picture.stride());
+    // The view borrows the picture's memory: it keeps the picture alive for as long as cairo
+    // keeps the view (a PDF writer may hold it until the page or the document ends).
+    static cairo_user_data_key_t owner;
+    auto* kept = new Picture(picture);
+    auto release = [](void* data) { delete static_cast<Picture*>(data); };
+    if (cairo_surface_set_user_data(view, &owner, kept, release) != CAIRO_STATUS_SUCCESS) {
+        delete kept;
+        cairo_surface_destroy(view);
+        return cairo_surface_reference(surface);
+    }
+    return view;
 }
 
 std::string validUtf8(std::string_view text) {
@@ -112,11 +147,13 @@ void Canvas::drawPicture(const Picture& picture, double x, double y, double widt
     cairo_save(context_);
     cairo_translate(context_, x, y + height);
     cairo_scale(context_, width / picture.width(), -height / picture.height());
-    cairo_set_source_surface(context_, picture.data().surface, 0, 0);
+    cairo_surface_t* source = sourceFor(picture);
+    cairo_set_source_surface(context_, source, 0, 0);
     cairo_pattern_set_extend(cairo_get_source(context_), CAIRO_EXTEND_PAD);
     cairo_rectangle(context_, 0, 0, picture.width(), picture.height());
     cairo_fill(context_);
     cairo_restore(context_);
+    cairo_surface_destroy(source);
 }
 
 void Canvas::drawText(std::string_view text, double size, double x, double y) {
