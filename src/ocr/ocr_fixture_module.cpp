@@ -11,4 +11,6 @@ constexpr tw::Command COMMANDS[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return tw::runHelper(argc, argv, COMMANDS); }
+int main(int argc, char** argv) {
+    return tw::runHelper(argc, argv, COMMANDS);
+}

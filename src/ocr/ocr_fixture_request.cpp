@@ -62,8 +62,8 @@ std::vector<PlacedLine> placeDrawnLines(const std::vector<FixtureLine>& lines, d
     return placed;
 }
 
-std::vector<PlacedLine> placeTextPageLines(const std::vector<FixtureLine>& lines,
-                                           double pageHeight, double dpi) {
+std::vector<PlacedLine> placeTextPageLines(const std::vector<FixtureLine>& lines, double pageHeight,
+                                           double dpi) {
     std::vector<PlacedLine> placed;
     double toPoints = POINTS_PER_INCH / dpi;
     double y = pageHeight;

@@ -10,12 +10,12 @@
 
 namespace tw {
 
-constexpr double FIXTURE_TEXT_SIZE = 28;       // font size of a line without "size", pixels
-constexpr double FIXTURE_TEXT_X = 40;          // left edge of a line without "x", pixels
-constexpr double FIXTURE_GAP_FACTOR = 0.6;     // space above a following line, per unit of size
-constexpr double FIXTURE_BOX_FACTOR = 1.25;    // height of a line box, per unit of size
-constexpr double FIXTURE_PDF_STEP = 1.85;      // line step on a text page, per unit of size
-constexpr double FIXTURE_PDF_MARGIN_PX = 30;   // left edge of text-page lines, pixels
+constexpr double FIXTURE_TEXT_SIZE = 28;      // font size of a line without "size", pixels
+constexpr double FIXTURE_TEXT_X = 40;         // left edge of a line without "x", pixels
+constexpr double FIXTURE_GAP_FACTOR = 0.6;    // space above a following line, per unit of size
+constexpr double FIXTURE_BOX_FACTOR = 1.25;   // height of a line box, per unit of size
+constexpr double FIXTURE_PDF_STEP = 1.85;     // line step on a text page, per unit of size
+constexpr double FIXTURE_PDF_MARGIN_PX = 30;  // left edge of text-page lines, pixels
 constexpr double POINTS_PER_INCH = 72;
 
 struct FixtureLine {
@@ -65,8 +65,8 @@ std::vector<PlacedLine> placeDrawnLines(const std::vector<FixtureLine>& lines, d
 // Lines of a real-text PDF page `pageHeight` points high: sizes turn from pixels into points at
 // `dpi`, each line 1.85 x its size below the previous one (the first below the top edge), all at
 // 30 pixels from the left edge. Only "text" and "size" count.
-std::vector<PlacedLine> placeTextPageLines(const std::vector<FixtureLine>& lines,
-                                           double pageHeight, double dpi);
+std::vector<PlacedLine> placeTextPageLines(const std::vector<FixtureLine>& lines, double pageHeight,
+                                           double dpi);
 
 // The text as one line: line breaks, tabs and other control characters become spaces, since a
 // line box holds one line of text.

@@ -10,7 +10,7 @@
 namespace tw::platform {
 
 class OutFile {
-public:
+  public:
     // Creates the hidden file beside `path`; no value when the folder is missing or not writable.
     static std::optional<OutFile> create(const std::string& path);
 
@@ -30,7 +30,7 @@ public:
     // the final path, replacing what was there. False (and the hidden file removed) on failure.
     bool commit();
 
-private:
+  private:
     OutFile(std::string path, std::string temp, int fd);
     std::string path_;
     std::string temp_;

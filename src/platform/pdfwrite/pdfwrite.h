@@ -12,7 +12,7 @@
 namespace tw::platform {
 
 class PdfWriter {
-public:
+  public:
     // A writer for a document at `path` whose pages all have the media box 0, 0, width, height
     // (points). With a password, the document needs it to open (AES-256; the same password is the
     // owner's, which grants every permission). No value when the file cannot be created (a missing
@@ -36,7 +36,7 @@ public:
 
     struct State;
 
-private:
+  private:
     explicit PdfWriter(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };

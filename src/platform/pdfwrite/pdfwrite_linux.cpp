@@ -67,8 +67,8 @@ bool finishDocument(const std::string& from, const std::string& to,
         }
         QPDFWriter writer(document, to.c_str());
         if (password) {
-            writer.setR6EncryptionParameters(password->c_str(), password->c_str(), true, true,
-                                             true, true, true, true, qpdf_r3p_full, true);
+            writer.setR6EncryptionParameters(password->c_str(), password->c_str(), true, true, true,
+                                             true, true, true, qpdf_r3p_full, true);
         }
         writer.write();
         return true;

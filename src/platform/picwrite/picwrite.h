@@ -12,7 +12,7 @@
 namespace tw::platform {
 
 class PictureWriter {
-public:
+  public:
     // A writer of `count` pictures of the type `typeId` ("public.png", "public.jpeg",
     // "public.heic", "public.tiff", "com.compuserve.gif") to `path`. No value for another type,
     // a count of 0, more than one picture in a type that holds one, or a file that cannot be
@@ -38,7 +38,7 @@ public:
 
     struct State;
 
-private:
+  private:
     explicit PictureWriter(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };

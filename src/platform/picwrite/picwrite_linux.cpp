@@ -47,7 +47,8 @@ void startVips() {
 }
 
 struct Added {
-    std::vector<uint8_t> bytes;  // the RGB pixels the image below reads
+    // The RGB pixels the image below reads, shared so that copies of the record keep them in place.
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
     vips::VImage rgb;
     int orientation = 1;
     double quality = 1;
@@ -83,7 +84,8 @@ std::string exifWithOrientation(int orientation) {
 }
 
 void appendBigEndian32(std::string& out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(value >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>(value >> shift));
 }
 
 // PNG keeps EXIF in an eXIf chunk, which must come before the image data: right after IHDR.
@@ -117,8 +119,8 @@ int qualityPercent(double quality) {
 
 std::optional<std::string> encodePng(const Added& page) {
     // Low zlib effort: fixtures are written often and read once; text pages compress well anyway.
-    VipsBlob* png = page.rgb.pngsave_buffer(
-        vips::VImage::option()->set("strip", true)->set("compression", 2));
+    VipsBlob* png =
+        page.rgb.pngsave_buffer(vips::VImage::option()->set("strip", true)->set("compression", 2));
     return withExifChunk(takeBlob(png), exifWithOrientation(page.orientation));
 }
 
@@ -140,8 +142,8 @@ std::optional<std::string> encodeJpeg(const Added& page) {
 std::optional<std::string> encodeTiff(const std::vector<Added>& pages) {
     std::vector<vips::VImage> images;
     for (const Added& page : pages) {
-        bool sameSize = page.rgb.width() == pages[0].rgb.width() &&
-                        page.rgb.height() == pages[0].rgb.height();
+        bool sameSize =
+            page.rgb.width() == pages[0].rgb.width() && page.rgb.height() == pages[0].rgb.height();
         if (!sameSize) return std::nullopt;
         images.push_back(page.rgb);
     }
@@ -150,8 +152,10 @@ std::optional<std::string> encodeTiff(const std::vector<Added>& pages) {
     all = all.copy();
     all.set(VIPS_META_PAGE_HEIGHT, pages[0].rgb.height());
     all.set(VIPS_META_ORIENTATION, pages[0].orientation);
-    return takeBlob(all.tiffsave_buffer(vips::VImage::option()->set("strip", true)->set(
-        "compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW)));
+    return takeBlob(
+        all.tiffsave_buffer(vips::VImage::option()
+                                ->set("strip", true)
+                                ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW)));
 }
 
 std::optional<std::string> encodeGif(const Added& page) {
@@ -199,12 +203,13 @@ bool copyRgbInto(const vips::VImage& rgb, heif_image* image) {
 std::optional<std::string> encodeHeic(const Added& page) {
     HeifParts parts;
     int width = page.rgb.width(), height = page.rgb.height();
-    bool made = heif_image_create(width, height, heif_colorspace_RGB,
-                                  heif_chroma_interleaved_RGB, &parts.image)
-                    .code == heif_error_Ok &&
-                heif_image_add_plane(parts.image, heif_channel_interleaved, width, height, 8)
-                        .code == heif_error_Ok &&
-                copyRgbInto(page.rgb, parts.image);
+    bool made =
+        heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+                          &parts.image)
+                .code == heif_error_Ok &&
+        heif_image_add_plane(parts.image, heif_channel_interleaved, width, height, 8).code ==
+            heif_error_Ok &&
+        copyRgbInto(page.rgb, parts.image);
     if (!made) return std::nullopt;
     if (heif_context_get_encoder_for_format(parts.context, heif_compression_HEVC, &parts.encoder)
             .code != heif_error_Ok) {
@@ -219,7 +224,7 @@ std::optional<std::string> encodeHeic(const Added& page) {
     }
     std::string exif = exifWithOrientation(page.orientation);
     if (heif_context_add_exif_metadata(parts.context, parts.handle, exif.data(),
-                                   static_cast<int>(exif.size()))
+                                       static_cast<int>(exif.size()))
             .code != heif_error_Ok) {
         return std::nullopt;
     }
@@ -261,12 +266,15 @@ std::optional<PictureWriter> PictureWriter::create(const std::string& path,
 void PictureWriter::add(const Picture& picture, int orientation, double quality) {
     if (picture.width() == 0 || picture.height() == 0) return;
     try {
-        Added page{opaqueRgb(picture), {}, orientation, quality};
-        page.rgb = vips::VImage::new_from_memory(page.bytes.data(), page.bytes.size(),
-                                                 picture.width(), picture.height(), 3,
-                                                 VIPS_FORMAT_UCHAR)
-                       .copy(vips::VImage::option()->set("interpretation",
-                                                         VIPS_INTERPRETATION_sRGB));
+        Added page{std::make_shared<const std::vector<uint8_t>>(opaqueRgb(picture)),
+                   {},
+                   orientation,
+                   quality};
+        page.rgb =
+            vips::VImage::new_from_memory(const_cast<uint8_t*>(page.bytes->data()),
+                                          page.bytes->size(), picture.width(), picture.height(), 3,
+                                          VIPS_FORMAT_UCHAR)
+                .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
         state_->pages.push_back(std::move(page));
     } catch (const std::exception&) {
         // Not added: finish sees too few pictures and fails.
@@ -279,11 +287,21 @@ bool PictureWriter::finish() {
     std::optional<std::string> bytes;
     try {
         switch (state.kind) {
-            case Kind::Png: bytes = encodePng(state.pages[0]); break;
-            case Kind::Jpeg: bytes = encodeJpeg(state.pages[0]); break;
-            case Kind::Heic: bytes = encodeHeic(state.pages[0]); break;
-            case Kind::Tiff: bytes = encodeTiff(state.pages); break;
-            case Kind::Gif: bytes = encodeGif(state.pages[0]); break;
+            case Kind::Png:
+                bytes = encodePng(state.pages[0]);
+                break;
+            case Kind::Jpeg:
+                bytes = encodeJpeg(state.pages[0]);
+                break;
+            case Kind::Heic:
+                bytes = encodeHeic(state.pages[0]);
+                break;
+            case Kind::Tiff:
+                bytes = encodeTiff(state.pages);
+                break;
+            case Kind::Gif:
+                bytes = encodeGif(state.pages[0]);
+                break;
         }
     } catch (const std::exception&) {
         return false;

@@ -17,7 +17,7 @@ constexpr int BITMAP_MAX_SIDE = 32767;
 
 // Drawn pixels, shared and never changed once taken from a canvas.
 class Picture {
-public:
+  public:
     int width() const;
     int height() const;
     // Rows of 32-bit pixels in native byte order, alpha in the high byte, colour premultiplied by
@@ -29,12 +29,12 @@ public:
     explicit Picture(std::shared_ptr<const Data> data) : data_(std::move(data)) {}
     const Data& data() const { return *data_; }
 
-private:
+  private:
     std::shared_ptr<const Data> data_;
 };
 
 class Canvas {
-public:
+  public:
     // A new sRGB bitmap with 8 bits per component and alpha, fully transparent; no value when a
     // side is not in 1..BITMAP_MAX_SIDE or the memory cannot be had.
     static std::optional<Canvas> bitmap(int width, int height);
@@ -63,7 +63,7 @@ public:
     // on a cairo context gives an empty 0 x 0 picture. Calls on a finished canvas do nothing.
     Picture finish();
 
-private:
+  private:
     Canvas(cairo_t* context, bool owned);
     cairo_t* context_ = nullptr;
     bool owned_ = false;

@@ -18,9 +18,15 @@ struct Picture::Data {
     Data& operator=(const Data&) = delete;
 };
 
-int Picture::width() const { return data_ ? cairo_image_surface_get_width(data_->surface) : 0; }
-int Picture::height() const { return data_ ? cairo_image_surface_get_height(data_->surface) : 0; }
-int Picture::stride() const { return data_ ? cairo_image_surface_get_stride(data_->surface) : 0; }
+int Picture::width() const {
+    return data_ ? cairo_image_surface_get_width(data_->surface) : 0;
+}
+int Picture::height() const {
+    return data_ ? cairo_image_surface_get_height(data_->surface) : 0;
+}
+int Picture::stride() const {
+    return data_ ? cairo_image_surface_get_stride(data_->surface) : 0;
+}
 const uint8_t* Picture::pixels() const {
     return data_ ? cairo_image_surface_get_data(data_->surface) : nullptr;
 }
