@@ -14,3 +14,12 @@ constexpr tw::Command COMMANDS[] = {
 int main(int argc, char** argv) {
     return tw::runHelper(argc, argv, COMMANDS);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds: fontconfig keeps the configuration and font patterns it loads for the life of
+// the process in a form the leak checker cannot follow, and x265 keeps encoder tables until exit;
+// both are reported as leaks that are not ours. The leak checker reads these rules at start-up.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libx265.so\n";
+}
+#endif
