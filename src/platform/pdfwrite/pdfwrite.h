@@ -1,5 +1,5 @@
 // Writing PDF documents whose pages are drawn like any canvas (text stays real, extractable text),
-// optionally locked with a password, and setting the rotation of the pages of a written document.
+// optionally locked with a password, with pages that readers show rotated.
 #pragma once
 
 #include <memory>
