@@ -1,5 +1,6 @@
 #include "platform/picwrite/picwrite.h"
 
+#include <dlfcn.h>
 #include <libheif/heif.h>
 #include <zlib.h>
 
@@ -167,27 +168,79 @@ heif_error appendToString(heif_context*, const void* data, size_t size, void* us
     return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
+// libheif brings the HEVC and AV1 codecs (x265, libde265, libaom, dav1d): loading them costs
+// every fixture several milliseconds at start-up, so they are loaded only when a HEIC is written.
+constexpr const char* HEIF_LIBRARY = "libheif.so.1";
+
+#define TW_HEIF_FUNCTIONS(X)               \
+    X(heif_context_alloc)                  \
+    X(heif_context_free)                   \
+    X(heif_image_create)                   \
+    X(heif_image_add_plane)                \
+    X(heif_image_get_plane)                \
+    X(heif_image_release)                  \
+    X(heif_context_get_encoder_for_format) \
+    X(heif_encoder_set_lossy_quality)      \
+    X(heif_encoder_release)                \
+    X(heif_encoding_options_alloc)         \
+    X(heif_encoding_options_free)          \
+    X(heif_context_encode_image)           \
+    X(heif_image_handle_release)           \
+    X(heif_context_add_exif_metadata)      \
+    X(heif_context_write)
+
+struct HeifApi {
+#define TW_HEIF_MEMBER(name) decltype(&::name) name = nullptr;
+    TW_HEIF_FUNCTIONS(TW_HEIF_MEMBER)
+#undef TW_HEIF_MEMBER
+};
+
+// The library's functions, or null when it cannot be loaded (the process keeps it once loaded).
+const HeifApi* heifApi() {
+    static const HeifApi* api = []() -> const HeifApi* {
+        void* library = dlopen(HEIF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return nullptr;
+        static HeifApi loaded;
+        bool complete = true;
+#define TW_HEIF_LOAD(name)                                                    \
+    loaded.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
+    complete = complete && loaded.name != nullptr;
+        TW_HEIF_FUNCTIONS(TW_HEIF_LOAD)
+#undef TW_HEIF_LOAD
+        return complete ? &loaded : nullptr;
+    }();
+    return api;
+}
+
 // Owners of libheif objects, released however encoding ends.
 struct HeifParts {
-    heif_context* context = heif_context_alloc();
+    const HeifApi& heif;
+    heif_context* context = heif.heif_context_alloc();
     heif_image* image = nullptr;
     heif_encoder* encoder = nullptr;
-    heif_encoding_options* options = heif_encoding_options_alloc();
+    heif_encoding_options* options = heif.heif_encoding_options_alloc();
     heif_image_handle* handle = nullptr;
+    explicit HeifParts(const HeifApi& api) : heif(api) {}
+    HeifParts(const HeifParts&) = delete;
+    HeifParts& operator=(const HeifParts&) = delete;
     ~HeifParts() {
-        if (handle != nullptr) heif_image_handle_release(handle);
-        heif_encoding_options_free(options);
-        if (encoder != nullptr) heif_encoder_release(encoder);
-        if (image != nullptr) heif_image_release(image);
-        heif_context_free(context);
+        if (handle != nullptr) heif.heif_image_handle_release(handle);
+        heif.heif_encoding_options_free(options);
+        if (encoder != nullptr) heif.heif_encoder_release(encoder);
+        if (image != nullptr) heif.heif_image_release(image);
+        heif.heif_context_free(context);
     }
 };
 
-bool copyRgbInto(const vips::VImage& rgb, heif_image* image) {
+bool ok(heif_error error) {
+    return error.code == heif_error_Ok;
+}
+
+bool copyRgbInto(const HeifApi& heif, const vips::VImage& rgb, heif_image* image) {
     size_t size = 0;
     auto* pixels = static_cast<uint8_t*>(rgb.write_to_memory(&size));
     int stride = 0;
-    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    uint8_t* plane = heif.heif_image_get_plane(image, heif_channel_interleaved, &stride);
     if (plane == nullptr) {
         g_free(pixels);
         return false;
@@ -201,38 +254,35 @@ bool copyRgbInto(const vips::VImage& rgb, heif_image* image) {
 }
 
 std::optional<std::string> encodeHeic(const Added& page) {
-    HeifParts parts;
+    const HeifApi* api = heifApi();
+    if (api == nullptr) return std::nullopt;
+    const HeifApi& heif = *api;
+    HeifParts parts(heif);
     int width = page.rgb.width(), height = page.rgb.height();
     bool made =
-        heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
-                          &parts.image)
-                .code == heif_error_Ok &&
-        heif_image_add_plane(parts.image, heif_channel_interleaved, width, height, 8).code ==
-            heif_error_Ok &&
-        copyRgbInto(page.rgb, parts.image);
+        ok(heif.heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+                                  &parts.image)) &&
+        ok(heif.heif_image_add_plane(parts.image, heif_channel_interleaved, width, height, 8)) &&
+        copyRgbInto(heif, page.rgb, parts.image);
     if (!made) return std::nullopt;
-    if (heif_context_get_encoder_for_format(parts.context, heif_compression_HEVC, &parts.encoder)
-            .code != heif_error_Ok) {
+    if (!ok(heif.heif_context_get_encoder_for_format(parts.context, heif_compression_HEVC,
+                                                     &parts.encoder))) {
         return std::nullopt;
     }
-    heif_encoder_set_lossy_quality(parts.encoder, qualityPercent(page.quality));
+    heif.heif_encoder_set_lossy_quality(parts.encoder, qualityPercent(page.quality));
     parts.options->image_orientation = static_cast<heif_orientation>(page.orientation);
-    if (heif_context_encode_image(parts.context, parts.image, parts.encoder, parts.options,
-                                  &parts.handle)
-            .code != heif_error_Ok) {
+    if (!ok(heif.heif_context_encode_image(parts.context, parts.image, parts.encoder, parts.options,
+                                           &parts.handle))) {
         return std::nullopt;
     }
     std::string exif = exifWithOrientation(page.orientation);
-    if (heif_context_add_exif_metadata(parts.context, parts.handle, exif.data(),
-                                       static_cast<int>(exif.size()))
-            .code != heif_error_Ok) {
+    if (!ok(heif.heif_context_add_exif_metadata(parts.context, parts.handle, exif.data(),
+                                                static_cast<int>(exif.size())))) {
         return std::nullopt;
     }
     std::string bytes;
     heif_writer writer{1, appendToString};
-    if (heif_context_write(parts.context, &writer, &bytes).code != heif_error_Ok) {
-        return std::nullopt;
-    }
+    if (!ok(heif.heif_context_write(parts.context, &writer, &bytes))) return std::nullopt;
     return bytes;
 }
 
