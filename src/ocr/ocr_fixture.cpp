@@ -55,6 +55,10 @@ bool sizeAllowed(int64_t w, int64_t h, size_t count) {
     return w * h <= FIXTURE_MAX_PIXELS / static_cast<int64_t>(count);
 }
 
+bool pageSideAllowed(double points) {
+    return points >= FIXTURE_MIN_PAGE_POINTS && points <= FIXTURE_MAX_PAGE_POINTS;
+}
+
 // A rotation in 0, 90, 180 or 270; no value when it is not a multiple of 90 degrees.
 std::optional<int> normalisedRotation(int64_t degrees) {
     if (degrees % RIGHT_ANGLE != 0) return std::nullopt;
@@ -74,6 +78,7 @@ const char* writePdf(const FixtureRequest& request) {
     double toPoints = POINTS_PER_INCH / request.dpi;
     double pageW = static_cast<double>(request.w) * toPoints;
     double pageH = static_cast<double>(request.h) * toPoints;
+    if (!pageSideAllowed(pageW) || !pageSideAllowed(pageH)) return "cannot-draw";
     auto writer = platform::PdfWriter::create(request.out, pageW, pageH, request.password);
     if (!writer) return "cannot-write";
     for (size_t i = 0; i < request.pages.size(); ++i) {

@@ -20,6 +20,9 @@ constexpr int64_t FIXTURE_MAX_SIDE = platform::BITMAP_MAX_SIDE;
 // left out: nothing of them could show, and font rasterisers slow down past such sizes.
 constexpr double FIXTURE_MAX_TEXT_SIZE = 4096;
 constexpr double FIXTURE_MAX_OFFSET = 1'000'000;
+// Sides of a PDF page, in points: PDF readers show pages of 1 to 200 inches.
+constexpr double FIXTURE_MIN_PAGE_POINTS = 1;
+constexpr double FIXTURE_MAX_PAGE_POINTS = 14400;
 // Compression quality of lossy formats.
 constexpr double FIXTURE_QUALITY = 0.92;
 

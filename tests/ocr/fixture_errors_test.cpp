@@ -54,6 +54,9 @@ TEST(FixtureErrors, EachRefusalAnswersItsWordAndWritesNothing) {
         {{{"format", "pdf"}, {"w", 100000}, {"h", 100000}}, "cannot-draw"},
         {{{"format", "pdf"}, {"dpi", 0}}, "bad-request"},
         {{{"format", "pdf"}, {"dpi", -150}}, "bad-request"},
+        {{{"format", "pdf"}, {"dpi", 1e300}}, "cannot-draw"},  // pages too small to show
+        {{{"format", "pdf"}, {"dpi", 5}}, "cannot-draw"},      // 240 inches wide
+        {{{"format", "pdf"}, {"w", 1}, {"h", 1}}, "cannot-draw"},
         {{{"format", "pdf"}, {"pages", List{{{"rotate", 45}}}}}, "bad-request"},
         {{{"format", "pdf"}, {"pages", List{Json::object(), {{"rotate", 100}}}}}, "bad-request"},
     };
