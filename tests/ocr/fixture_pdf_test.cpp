@@ -26,6 +26,7 @@ TEST(FixturePdf, PageSizeFollowsTheResolution) {
     ASSERT_EQ(make(pdf(dir / "150.pdf", {page({"a"})})), OK);
     Json at300 = pdf(dir / "300.pdf", {page({"a"}), page({"b"})});
     at300["dpi"] = 300;
+    at300["orientation"] = 9;  // pictures only: a PDF ignores it
     ASSERT_EQ(make(at300), OK);
     EXPECT_NE(info(dir / "150.pdf").find("Page size:       576 x 384 pts"), std::string::npos);
     std::string pages300 = info(dir / "300.pdf", {"-f", "1", "-l", "2"});
