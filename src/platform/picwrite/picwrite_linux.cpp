@@ -49,7 +49,7 @@ void startVips() {
 
 struct Added {
     // The RGB pixels the image below reads, shared so that copies of the record keep them in place.
-    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    std::shared_ptr<const uint8_t[]> bytes;
     vips::VImage rgb;
     int orientation = 1;
     double quality = 1;
@@ -58,10 +58,11 @@ struct Added {
 // cairo's pixels as 8-bit sRGB, flattened onto white. They are 32-bit words with alpha in the high
 // byte and colour premultiplied by alpha, so adding the missing coverage (255 - alpha) to each
 // colour is the flattening.
-std::vector<uint8_t> opaqueRgb(const Picture& picture) {
+std::shared_ptr<const uint8_t[]> opaqueRgb(const Picture& picture) {
     size_t width = static_cast<size_t>(picture.width());
-    std::vector<uint8_t> rgb(width * static_cast<size_t>(picture.height()) * 3);
-    uint8_t* out = rgb.data();
+    // Left uninitialised: every byte is written below.
+    std::shared_ptr<uint8_t[]> rgb(new uint8_t[width * static_cast<size_t>(picture.height()) * 3]);
+    uint8_t* out = rgb.get();
     for (int y = 0; y < picture.height(); ++y) {
         const uint8_t* row = picture.pixels() + static_cast<size_t>(y) * picture.stride();
         for (size_t x = 0; x < width; ++x) {
@@ -316,14 +317,11 @@ std::optional<PictureWriter> PictureWriter::create(const std::string& path,
 void PictureWriter::add(const Picture& picture, int orientation, double quality) {
     if (picture.width() == 0 || picture.height() == 0) return;
     try {
-        Added page{std::make_shared<const std::vector<uint8_t>>(opaqueRgb(picture)),
-                   {},
-                   orientation,
-                   quality};
+        Added page{opaqueRgb(picture), {}, orientation, quality};
+        size_t size = static_cast<size_t>(picture.width()) * picture.height() * 3;
         page.rgb =
-            vips::VImage::new_from_memory(const_cast<uint8_t*>(page.bytes->data()),
-                                          page.bytes->size(), picture.width(), picture.height(), 3,
-                                          VIPS_FORMAT_UCHAR)
+            vips::VImage::new_from_memory(const_cast<uint8_t*>(page.bytes.get()), size,
+                                          picture.width(), picture.height(), 3, VIPS_FORMAT_UCHAR)
                 .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
         state_->pages.push_back(std::move(page));
     } catch (const std::exception&) {
