@@ -25,7 +25,8 @@ constexpr tw::Command COMMANDS[] = {
     {"tags-serve", Input::Stdin, tw::tagsServe},
     {"copy", Input::Stdin, tw::copyMain},
     // file-info, set-default-app
-    // ocr, ocr-pdf, ocr-fixture: recognition modules
+    // ocr, ocr-pdf: recognition modules
+    {"ocr-fixture", Input::Stdin, nullptr, "fixture"},
 };
 
 }  // namespace

@@ -1,0 +1,25 @@
+// The module executable of the recognition fixture command: it alone loads the drawing, picture
+// and PDF libraries.
+#include "core/dispatch.h"
+#include "ocr/ocr_fixture.h"
+
+namespace {
+
+constexpr tw::Command COMMANDS[] = {
+    {"ocr-fixture", tw::Input::Stdin, tw::ocrFixture},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return tw::runHelper(argc, argv, COMMANDS);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds: fontconfig keeps the configuration and font patterns it loads for the life of
+// the process in a form the leak checker cannot follow, and x265 keeps encoder tables until exit;
+// both are reported as leaks that are not ours. The leak checker reads these rules at start-up.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libx265.so\n";
+}
+#endif
