@@ -16,7 +16,8 @@ constexpr tw::Command COMMANDS[] = {
     // pty, cloud, pasteboard-write, pasteboard-read, tags-serve
     {"copy", Input::Stdin, tw::copyMain},
     // file-info, set-default-app
-    // ocr, ocr-pdf, ocr-fixture: recognition modules
+    {"ocr", Input::WholeArgs, nullptr, "ocr", {"OMP_THREAD_LIMIT", "1"}},
+    // ocr-pdf, ocr-fixture: recognition modules
 };
 
 }  // namespace

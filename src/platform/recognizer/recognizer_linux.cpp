@@ -1,0 +1,319 @@
+#include "platform/recognizer/recognizer.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+namespace tw::platform {
+
+namespace {
+
+// Measured on documents and on pictures holding text: sparse-text segmentation finds the text
+// inside photos and drawings that automatic page segmentation skips, at the same accuracy and cost
+// on plain documents.
+constexpr auto PAGE_SEGMENTATION = tesseract::PSM_SPARSE_TEXT;
+// The engine refuses images with a side past this.
+constexpr int64_t RECOGNIZER_LARGEST_SIDE = 32767;
+constexpr const char* DEFAULT_LANGUAGE = "en-US";
+constexpr const char* DEFAULT_TESSDATA = "/usr/share/tesseract-ocr/5/tessdata";
+
+struct LanguageName {
+    const char* tesseract;
+    const char* bcp47;
+};
+
+constexpr LanguageName LANGUAGE_NAMES[] = {
+    {"eng", "en-US"},      {"deu", "de-DE"},      {"fra", "fr-FR"},      {"spa", "es-ES"},
+    {"ita", "it-IT"},      {"por", "pt-BR"},      {"nld", "nl-NL"},      {"swe", "sv-SE"},
+    {"dan", "da-DK"},      {"nor", "nb-NO"},      {"fin", "fi-FI"},      {"pol", "pl-PL"},
+    {"ces", "cs-CZ"},      {"slk", "sk-SK"},      {"hun", "hu-HU"},      {"ron", "ro-RO"},
+    {"tur", "tr-TR"},      {"rus", "ru-RU"},      {"ukr", "uk-UA"},      {"bul", "bg-BG"},
+    {"ell", "el-GR"},      {"heb", "he-IL"},      {"ara", "ar-SA"},      {"hin", "hi-IN"},
+    {"tha", "th-TH"},      {"vie", "vi-VN"},      {"ind", "id-ID"},      {"jpn", "ja-JP"},
+    {"kor", "ko-KR"},      {"chi_sim", "zh-Hans"}, {"chi_tra", "zh-Hant"}, {"cat", "ca-ES"},
+    {"hrv", "hr-HR"},      {"slv", "sl-SI"},      {"est", "et-EE"},      {"lav", "lv-LV"},
+    {"lit", "lt-LT"},      {"srp", "sr-RS"},
+};
+
+std::string bcp47Of(const std::string& code) {
+    for (const auto& name : LANGUAGE_NAMES) {
+        if (code == name.tesseract) return name.bcp47;
+    }
+    return code;
+}
+
+std::string tesseractCodeOf(const std::string& language) {
+    for (const auto& name : LANGUAGE_NAMES) {
+        if (language == name.bcp47) return name.tesseract;
+    }
+    return language;
+}
+
+std::string tessdataFolder() {
+    const char* prefix = std::getenv("TESSDATA_PREFIX");
+    return prefix && *prefix ? prefix : DEFAULT_TESSDATA;
+}
+
+// Language data that is not a language.
+bool isLanguageData(const std::string& code) { return code != "osd" && code != "equ"; }
+
+struct Engine {
+    std::unique_ptr<tesseract::TessBaseAPI> api;
+    std::string languages;  // what `api` was started with
+};
+
+// One engine per thread, reused: starting one reads tens of megabytes of model data.
+Engine& threadEngine() {
+    thread_local Engine engine;
+    return engine;
+}
+
+std::string languageKey(const std::vector<std::string>& languages) {
+    std::string key;
+    for (const auto& language : languages) {
+        if (!key.empty()) key += '+';
+        key += tesseractCodeOf(language);
+    }
+    return key.empty() ? tesseractCodeOf(DEFAULT_LANGUAGE) : key;
+}
+
+tesseract::TessBaseAPI* startedEngine(const std::string& languages) {
+    Engine& engine = threadEngine();
+    if (engine.api && engine.languages == languages) return engine.api.get();
+    engine.api = std::make_unique<tesseract::TessBaseAPI>();
+    engine.languages.clear();
+    // The engine's own progress and warning lines would mix with our debug lines.
+    std::vector<std::string> names = {"debug_file"};
+    std::vector<std::string> values = {"/dev/null"};
+    if (engine.api->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names,
+                         &values, false) != 0) {
+        engine.api.reset();
+        return nullptr;
+    }
+    engine.languages = languages;
+    return engine.api.get();
+}
+
+bool isBlank(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    });
+}
+
+std::string takeText(char* text) {
+    std::string result = text ? text : "";
+    delete[] text;
+    return result;
+}
+
+// Pixel boxes of the region read (top-left origin, right and bottom exclusive) to normalised space.
+struct Normaliser {
+    double width;
+    double height;
+    NormRect operator()(int left, int top, int right, int bottom) const {
+        return NormRect{left / width, 1 - bottom / height, (right - left) / width,
+                        (bottom - top) / height};
+    }
+};
+
+struct LineBuilder {
+    bool open = false;
+    TextObservation line;
+    int pixelHeight = 0;
+    std::string word;
+    std::vector<RecognizedSymbol> wordSymbols;
+
+    void endWord() {
+        if (!isBlank(word)) {
+            TextCandidate& candidate = *line.top;
+            if (!candidate.text.empty()) candidate.text += ' ';
+            size_t base = candidate.text.size();
+            candidate.text += word;
+            for (auto symbol : wordSymbols) {
+                symbol.start += base;
+                symbol.end += base;
+                candidate.symbols.push_back(symbol);
+            }
+        }
+        word.clear();
+        wordSymbols.clear();
+    }
+};
+
+std::vector<TextObservation> readResults(tesseract::TessBaseAPI& api, const Normaliser& normal,
+                                         int minimumPixels) {
+    using tesseract::RIL_SYMBOL;
+    using tesseract::RIL_TEXTLINE;
+    using tesseract::RIL_WORD;
+    std::vector<TextObservation> lines;
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (!it) return lines;
+    LineBuilder current;
+    auto endLine = [&] {
+        if (!current.open) return;
+        current.endWord();
+        if (!current.line.top->text.empty() && current.pixelHeight >= minimumPixels) {
+            lines.push_back(std::move(current.line));
+        }
+        current = LineBuilder{};
+    };
+    it->Begin();
+    do {
+        if (it->Empty(RIL_SYMBOL)) continue;
+        int left, top, right, bottom;
+        if (it->IsAtBeginningOf(RIL_TEXTLINE) || !current.open) {
+            endLine();
+            current.open = true;
+            current.line.top = TextCandidate{};
+            if (it->BoundingBox(RIL_TEXTLINE, &left, &top, &right, &bottom)) {
+                current.line.box = normal(left, top, right, bottom);
+                current.pixelHeight = bottom - top;
+            }
+            current.line.top->confidence =
+                std::clamp(double(it->Confidence(RIL_TEXTLINE)) / 100.0, 0.0, 1.0);
+        } else if (it->IsAtBeginningOf(RIL_WORD)) {
+            current.endWord();
+        }
+        std::string symbol = takeText(it->GetUTF8Text(RIL_SYMBOL));
+        if (symbol.empty() || !it->BoundingBox(RIL_SYMBOL, &left, &top, &right, &bottom)) continue;
+        size_t start = current.word.size();
+        current.word += symbol;
+        current.wordSymbols.push_back(
+            RecognizedSymbol{start, current.word.size(), normal(left, top, right, bottom)});
+    } while (it->Next(RIL_SYMBOL));
+    endLine();
+    return lines;
+}
+
+struct PixelRegion {
+    int64_t left, top, right, bottom;
+};
+
+PixelRegion regionOf(const Raster& image, const std::optional<NormRect>& roi) {
+    if (!roi) return {0, 0, image.width, image.height};
+    auto clampX = [&](double v) { return std::clamp<int64_t>(std::llround(v), 0, image.width); };
+    auto clampY = [&](double v) { return std::clamp<int64_t>(std::llround(v), 0, image.height); };
+    return {clampX(roi->x * image.width), clampY((1 - roi->y - roi->height) * image.height),
+            clampX((roi->x + roi->width) * image.width), clampY((1 - roi->y) * image.height)};
+}
+
+class TesseractRecognizer : public TextRecognizer {
+public:
+    RecognitionResult perform(const Raster& image, const RecognitionRequest& request) override {
+        if (!image.data || image.width <= 0 || image.height <= 0 ||
+            (image.bytesPerPixel != 1 && image.bytesPerPixel != 3)) {
+            return RecognitionError{"The picture has no pixels to read."};
+        }
+        PixelRegion region = regionOf(image, request.regionOfInterest);
+        int64_t width = region.right - region.left, height = region.bottom - region.top;
+        if (width <= 0 || height <= 0) return std::vector<TextObservation>{};
+        if (width > RECOGNIZER_LARGEST_SIDE || height > RECOGNIZER_LARGEST_SIDE) {
+            return RecognitionError{"The picture is too large for text recognition."};
+        }
+        std::string languages = languageKey(request.languages);
+        tesseract::TessBaseAPI* api = startedEngine(languages);
+        if (!api) return RecognitionError{"No text recognition data for " + languages + "."};
+        // Only the region is handed over, as an image of its own: the engine copies what it gets.
+        const uint8_t* first = image.data + region.top * image.stride +
+                               region.left * image.bytesPerPixel;
+        api->SetPageSegMode(PAGE_SEGMENTATION);
+        api->SetImage(first, int(width), int(height), image.bytesPerPixel, int(image.stride));
+        if (request.sourceResolution > 0) api->SetSourceResolution(request.sourceResolution);
+        if (api->Recognize(nullptr) != 0) {
+            api->Clear();
+            return RecognitionError{"Text recognition failed."};
+        }
+        int minimumPixels = int(std::ceil(double(request.minimumTextHeight) * double(height)));
+        auto lines = readResults(*api, Normaliser{double(width), double(height)}, minimumPixels);
+        api->Clear();
+        return lines;
+    }
+
+    std::optional<std::vector<std::string>> supportedRecognitionLanguages() override {
+        DIR* dir = opendir(tessdataFolder().c_str());
+        if (!dir) return std::nullopt;
+        const std::string suffix = ".traineddata";
+        std::vector<std::string> codes;
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
+            std::string code = name.substr(0, name.size() - suffix.size());
+            if (isLanguageData(code)) codes.push_back(code);
+        }
+        closedir(dir);
+        std::sort(codes.begin(), codes.end());
+        std::vector<std::string> languages;
+        for (const auto& code : codes) languages.push_back(bcp47Of(code));
+        return languages;
+    }
+};
+
+// "de_DE.UTF-8@euro" -> "de-DE"; nothing for the C locale.
+std::optional<std::string> localeLanguage(std::string name) {
+    name = name.substr(0, name.find_first_of(".@"));
+    if (name.empty() || name == "C" || name == "POSIX") return std::nullopt;
+    std::replace(name.begin(), name.end(), '_', '-');
+    return name;
+}
+
+}  // namespace
+
+std::optional<NormRect> TextCandidate::boundingBox(size_t start, size_t end) const {
+    std::optional<NormRect> box;
+    double maxX = 0, maxY = 0;
+    for (const auto& symbol : symbols) {
+        if (symbol.end <= start || symbol.start >= end) continue;
+        const NormRect& r = symbol.box;
+        if (!box) {
+            box = r;
+            maxX = r.x + r.width;
+            maxY = r.y + r.height;
+            continue;
+        }
+        box->x = std::min(box->x, r.x);
+        box->y = std::min(box->y, r.y);
+        maxX = std::max(maxX, r.x + r.width);
+        maxY = std::max(maxY, r.y + r.height);
+    }
+    if (box) {
+        box->width = maxX - box->x;
+        box->height = maxY - box->y;
+    }
+    return box;
+}
+
+TextRecognizer& systemRecognizer() {
+    static TesseractRecognizer recognizer;
+    return recognizer;
+}
+
+std::vector<std::string> preferredLanguages() {
+    std::vector<std::string> names;
+    auto add = [&](std::optional<std::string> name) {
+        if (name && std::find(names.begin(), names.end(), *name) == names.end()) {
+            names.push_back(*name);
+        }
+    };
+    if (const char* list = std::getenv("LANGUAGE")) {
+        std::string all = list;
+        size_t start = 0;
+        while (start <= all.size()) {
+            size_t colon = all.find(':', start);
+            if (colon == std::string::npos) colon = all.size();
+            add(localeLanguage(all.substr(start, colon - start)));
+            start = colon + 1;
+        }
+    }
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (const char* value = std::getenv(variable)) add(localeLanguage(value));
+    }
+    return names;
+}
+
+}  // namespace tw::platform
