@@ -24,7 +24,9 @@ namespace {
 // never writes: a reply line is two writes, and a second line would be a second answer.
 std::atomic<bool> replyClaimed{false};
 
-bool claimReply() { return !replyClaimed.exchange(true); }
+bool claimReply() {
+    return !replyClaimed.exchange(true);
+}
 
 // A time-out this long never fires within the life of a process.
 constexpr double NEVER_SECONDS = 1e9;
@@ -37,7 +39,8 @@ std::optional<Json> ocrRefusal(const std::string& path) {
         return Json{{"ok", false}, {"error", "missing"}, {"message", std::strerror(errno)}};
     }
     if (isDataless(path, false)) {
-        return Json{{"ok", false}, {"error", "in-cloud"}, {"message", "The file is only in iCloud."}};
+        return Json{
+            {"ok", false}, {"error", "in-cloud"}, {"message", "The file is only in iCloud."}};
     }
     return std::nullopt;
 }
@@ -72,7 +75,8 @@ void ocrReply(const Json& reply) {
         emit(reply);
         return;
     }
-    while (true) pause();
+    while (true)
+        pause();
 }
 
 std::optional<double> parseSeconds(const std::optional<std::string>& value) {

@@ -31,7 +31,9 @@ Json failure(const char* error, const std::string& message) {
     return {{"ok", false}, {"error", error}, {"message", message}};
 }
 
-Json unreadable() { return failure("unreadable", "macOS can't read this picture."); }
+Json unreadable() {
+    return failure("unreadable", "macOS can't read this picture.");
+}
 
 // Which image of the file is read, and how the reply names it.
 struct PickedImage {
@@ -63,10 +65,10 @@ SourceSize sourceSize(const ImageSource& source, int64_t index) {
 }
 
 Json tooLarge(const SourceSize& size) {
-    std::string message = "It is " + std::to_string(size.w) + " \u00d7 " + std::to_string(size.h) +
-                          " pixels.";
-    return {{"ok", false}, {"error", "too-large"}, {"w", size.w}, {"h", size.h},
-            {"message", message}};
+    std::string message =
+        "It is " + std::to_string(size.w) + " \u00d7 " + std::to_string(size.h) + " pixels.";
+    return {
+        {"ok", false}, {"error", "too-large"}, {"w", size.w}, {"h", size.h}, {"message", message}};
 }
 
 int64_t elapsedMs(Clock::time_point start) {
@@ -101,8 +103,8 @@ void readWhole(const Picture& image, bool checkInk, bool offerMore, int64_t tile
 
 void readTiled(const Picture& image, const std::vector<OcrTile>& plan, int64_t from, double scale,
                const Args& list, Json reply, Clock::time_point start) {
-    double budget = parseSeconds(ocrArg(list, "--budget"))
-                        .value_or(std::numeric_limits<double>::infinity());
+    double budget =
+        parseSeconds(ocrArg(list, "--budget")).value_or(std::numeric_limits<double>::infinity());
     TilesResult tiles = readTiles(image, plan, from, budget, scale);
     if (tiles.failure) {
         ocrReply(failure("failed", *tiles.failure));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "core/request.h"
 #include "platform/textbreak/textbreak.h"
@@ -23,8 +24,15 @@ constexpr const char* DEFAULT_LANGUAGE = "en-US";
 // Images narrower or lower than this hold nothing to read.
 constexpr int64_t SMALLEST_SIDE = 3;
 
+int64_t msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
 std::string lowered(std::string text) {
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -135,7 +143,9 @@ OcrRect ocrRectOf(const platform::NormRect& rect) {
     return OcrRect{rect.x, rect.y, rect.width, rect.height};
 }
 
-Json boxJson(const Box& box) { return Json::array({box[0], box[1], box[2], box[3]}); }
+Json boxJson(const Box& box) {
+    return Json::array({box[0], box[1], box[2], box[3]});
+}
 
 bool isBlankText(const std::string& text) {
     return std::all_of(text.begin(), text.end(),
@@ -150,8 +160,8 @@ ToWhole regionMapping(const OcrRect& roi) {
 }
 
 std::vector<std::string> fallbackLanguages(TextRecognizer& recognizer) {
-    auto supported =
-        recognizer.supportedRecognitionLanguages().value_or(std::vector<std::string>{DEFAULT_LANGUAGE});
+    auto supported = recognizer.supportedRecognitionLanguages().value_or(
+        std::vector<std::string>{DEFAULT_LANGUAGE});
     std::vector<std::string> result;
     for (const auto& preferred : platform::preferredLanguages()) {
         auto language = bestSupported(supported, preferred);
@@ -192,19 +202,19 @@ LinesResult recognizeLines(const platform::Picture& image, TextRecognizer& recog
     LinesResult result;
     double W = double(image.width()), H = double(image.height());
     if (image.width() < SMALLEST_SIDE || image.height() < SMALLEST_SIDE) return result;
+    auto start = std::chrono::steady_clock::now();
     auto slices = slicesOf(W, H);
     bool sliced = slices.size() > 1;
     for (size_t k = 0; k < slices.size(); ++k) {
-        auto read = recognizeRegion(image, sliced ? std::optional(slices[k]) : std::nullopt, 0,
-                                    recognizer);
+        auto read =
+            recognizeRegion(image, sliced ? std::optional(slices[k]) : std::nullopt, 0, recognizer);
         if (auto* error = std::get_if<platform::RecognitionError>(&read)) {
             result.failure = error->description;
             result.lines = Json::array();
             return result;
         }
-        ToWhole toWhole = sliced ? regionMapping(slices[k]) : ToWhole([](const OcrRect& r) {
-            return r;
-        });
+        ToWhole toWhole =
+            sliced ? regionMapping(slices[k]) : ToWhole([](const OcrRect& r) { return r; });
         for (const auto& observation : std::get<std::vector<TextObservation>>(read)) {
             if (!observation.top || isBlankText(observation.top->text)) continue;
             OcrRect rect = toWhole(ocrRectOf(observation.box));
@@ -212,8 +222,11 @@ LinesResult recognizeLines(const platform::Picture& image, TextRecognizer& recog
             result.lines.push_back(lineOf(*observation.top, rect, toWhole));
         }
     }
+    debug("recognised " + std::to_string(result.lines.size()) + " lines in " +
+          std::to_string(slices.size()) + " slices, " + std::to_string(msSince(start)) + " ms");
     if (int64_t(result.lines.size()) <= OCR_REREAD_MAX_LINES) {
         rereadSmallLines(result.lines, image, recognizer);
+        debug("second readings done, " + std::to_string(msSince(start)) + " ms");
     }
     return result;
 }

@@ -31,7 +31,8 @@ int64_t scaledSide(double side, double m) {
     return std::max<int64_t>(SMALLEST_TILE_SIDE, int64_t(roundAway(side * m)));
 }
 
-// The tile as the recogniser gets it: the crop, drawn at the tile's magnification when that is not 1.
+// The tile as the recogniser gets it: the crop, drawn at the tile's magnification when that is
+// not 1.
 std::optional<Picture> tileImage(const Picture& image, const OcrTile& tile, const PixelRect& crop) {
     auto cropped = image.cropped(crop);
     if (!cropped) return std::nullopt;
@@ -51,7 +52,8 @@ Json tileRecord(int64_t index, const OcrTile& tile, double d, double width, doub
 
 int64_t finestLevel(const std::vector<OcrTile>& plan) {
     int64_t level = 0;
-    for (const auto& tile : plan) level = std::max(level, tile.level);
+    for (const auto& tile : plan)
+        level = std::max(level, tile.level);
     return level;
 }
 
@@ -69,8 +71,8 @@ std::optional<PixelBytes> PictureInk::pixelBytes() const {
     ink.alpha = bytes->alpha == platform::AlphaPlacement::First  ? AlphaPlacement::First
                 : bytes->alpha == platform::AlphaPlacement::Last ? AlphaPlacement::Last
                                                                  : AlphaPlacement::None;
-    ink.order = bytes->order == platform::ByteOrder::Little32 ? ByteOrder::Little32
-                                                              : ByteOrder::Default;
+    ink.order =
+        bytes->order == platform::ByteOrder::Little32 ? ByteOrder::Little32 : ByteOrder::Default;
     return ink;
 }
 

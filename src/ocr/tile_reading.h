@@ -21,7 +21,7 @@ constexpr double OCR_TILE_COARSE_MIN_TEXT = 12.0;
 
 // A decoded picture as the ink measure reads it.
 class PictureInk : public InkSource {
-public:
+  public:
     explicit PictureInk(const platform::Picture& picture) : picture_(picture) {}
     int64_t width() const override { return picture_.width(); }
     int64_t height() const override { return picture_.height(); }
@@ -29,7 +29,7 @@ public:
     bool renderGrey(int64_t left, int64_t top, int64_t width, int64_t height,
                     uint8_t* out) const override;
 
-private:
+  private:
     const platform::Picture& picture_;
 };
 

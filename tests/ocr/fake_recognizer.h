@@ -11,9 +11,9 @@
 namespace tw::test {
 
 using platform::NormRect;
+using platform::Raster;
 using platform::RecognitionRequest;
 using platform::RecognitionResult;
-using platform::Raster;
 using platform::TextCandidate;
 using platform::TextObservation;
 
@@ -23,7 +23,8 @@ inline TextCandidate candidateFor(const std::string& text, const NormRect& box, 
     double step = text.empty() ? 0 : box.width / double(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == ' ') continue;
-        candidate.symbols.push_back({i, i + 1, NormRect{box.x + step * double(i), box.y, step, box.height}});
+        candidate.symbols.push_back(
+            {i, i + 1, NormRect{box.x + step * double(i), box.y, step, box.height}});
     }
     return candidate;
 }
@@ -34,7 +35,7 @@ inline TextObservation observationFor(const std::string& text, const NormRect& b
 }
 
 class FakeRecognizer : public platform::TextRecognizer {
-public:
+  public:
     struct Call {
         RecognitionRequest request;
         int64_t width = 0;

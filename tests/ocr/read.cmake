@@ -6,3 +6,6 @@ target_link_libraries(tw_ocr_test_pictures PUBLIC tw_platform_picture tw_vips GT
 
 tw_test(ocr_read_unit_test SOURCES recognize_lines_test.cpp tile_reading_test.cpp
     LIBS tw_ocr_read tw_ocr_test_pictures)
+
+tw_test(ocr_command_test SOURCES ocr_command_test.cpp LIBS tw_ocr_test_pictures)
+add_dependencies(ocr_command_test tamberwick-helper-ocr)

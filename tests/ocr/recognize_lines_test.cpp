@@ -35,7 +35,7 @@ std::optional<NormRect> insideRegion(const NormRect& whole, const std::optional<
 }
 
 class RecognizeLines : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     FakeRecognizer recognizer;
 };
@@ -88,8 +88,8 @@ TEST_F(RecognizeLines, LineInTheOverlapIsReportedOnceByTheSliceWhoseEdgeIsFarthe
         double centre;
         const char* owner;
     } cases[] = {
-        {1250, "slice0"},              // nearer the lower slice's top edge
-        {1450, "slice1"},              // nearer the upper slice's bottom edge
+        {1250, "slice0"},  // nearer the lower slice's top edge
+        {1450, "slice1"},  // nearer the upper slice's bottom edge
         // One pixel either side of the overlap's middle (1333.33).
         {1332.33, "slice0"},
         {1334.33, "slice1"},
@@ -135,8 +135,8 @@ LinesResult runReread(FakeRecognizer& recognizer, const platform::Picture& pictu
         std::vector<TextObservation> found;
         if (!request.regionOfInterest) {
             for (int i = 0; i < script.count; ++i) {
-                found.push_back(observationFor(script.first, lineAt(200 + 40.0 * i, script.linePixels,
-                                                                    1000)));
+                found.push_back(
+                    observationFor(script.first, lineAt(200 + 40.0 * i, script.linePixels, 1000)));
             }
         } else if (script.reread) {
             found.push_back(observationFor(*script.reread, NormRect{0.1, 0.3, 0.8, 0.4}, 0.5));
@@ -238,9 +238,10 @@ TEST(LineOf, WordsWithoutABoxAreLeftOut) {
 }
 
 class FallbackLanguages : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) unsetenv(name);
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+            unsetenv(name);
     }
     void TearDown() override { SetUp(); }
     FakeRecognizer recognizer;

@@ -32,14 +32,15 @@ platform::Picture squaresPicture(const std::string& folder,
 }
 
 class TileReading : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     FakeRecognizer recognizer;
     std::vector<OcrTile> plan = tilePlan(3000, 2000, OCR_TILE_MAX_MAG);
 
     std::vector<int64_t> indexes(const Json& tiles) {
         std::vector<int64_t> found;
-        for (const auto& tile : tiles) found.push_back(tile["i"].get<int64_t>());
+        for (const auto& tile : tiles)
+            found.push_back(tile["i"].get<int64_t>());
         return found;
     }
 };
@@ -70,12 +71,8 @@ TEST_F(TileReading, WalkStartsAtFromAndStopsAfterTheTileThatUsesUpTheBudget) {
         std::vector<int64_t> read;
         int64_t next;
     } cases[] = {
-        {12, INF, {}, 12},
-        {40, INF, {}, 40},
-        {-5, 0, {0}, 1},
-        {5, 0, {5}, 6},
-        {5, -1, {5}, 6},
-        {10, INF, {10, 11}, 12},
+        {12, INF, {}, 12}, {40, INF, {}, 40}, {-5, 0, {0}, 1},
+        {5, 0, {5}, 6},    {5, -1, {5}, 6},   {10, INF, {10, 11}, 12},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.from);
@@ -121,7 +118,8 @@ TEST_F(TileReading, TilesWithFoundLinesGetNoQuarterReadings) {
     // Four lines far from the ink: more than a quiet tile holds, so no second look either.
     recognizer.respond = [](const Raster&, const RecognitionRequest&) {
         std::vector<TextObservation> lines;
-        for (int i = 0; i < 4; ++i) lines.push_back(observationFor("x", {0.9, 0.01 * i, 0.05, 0.01}));
+        for (int i = 0; i < 4; ++i)
+            lines.push_back(observationFor("x", {0.9, 0.01 * i, 0.05, 0.01}));
         return RecognitionResult(lines);
     };
     auto crowded = readTiles(picture, plan, 7, 0, 1, recognizer);

@@ -17,7 +17,7 @@ inline constexpr const char* TYPE_TIFF = "public.tiff";
 
 // What a picture's header states, without decoding pixels. Absent when the header lacks it.
 struct ImageProperties {
-    std::optional<int64_t> pixelWidth;   // as stored, before orientation
+    std::optional<int64_t> pixelWidth;  // as stored, before orientation
     std::optional<int64_t> pixelHeight;
     std::optional<int64_t> orientation;  // EXIF orientation, 1 to 8
 };
@@ -58,7 +58,7 @@ struct PixelRect {
 
 // A decoded picture held in memory, upright. Copies share the pixels (they are never changed).
 class Picture {
-public:
+  public:
     struct Impl;
     explicit Picture(std::shared_ptr<Impl> impl);
 
@@ -73,9 +73,9 @@ public:
     // pixel is grey, else red, green, blue. Made once, on first use; empty (no data) on failure.
     const Raster& recognizerPixels() const;
 
-    // The pixels of `region` (inside the picture) drawn on white and turned to grey, the mean of red,
-    // green and blue, written `stride` bytes a row into `out`. False when they cannot be made (out is
-    // then left as it was).
+    // The pixels of `region` (inside the picture) drawn on white and turned to grey, the mean of
+    // red, green and blue, written `stride` bytes a row into `out`. False when they cannot be made
+    // (out is then left as it was).
     bool renderGrey(const PixelRect& region, uint8_t* out, size_t stride) const;
 
     // The pixels inside `rect` (which must lie inside the picture), or nothing.
@@ -85,13 +85,13 @@ public:
     // interpolation into an opaque white bitmap (grey pictures stay grey), or nothing.
     std::optional<Picture> drawnOnWhite(int64_t width, int64_t height) const;
 
-private:
+  private:
     std::shared_ptr<Impl> impl_;
 };
 
 // An opened picture file. Reading the header never decodes pixels.
 class ImageSource {
-public:
+  public:
     struct Impl;
     // Nothing when the file cannot be opened or is in no format the decoder knows.
     static std::optional<ImageSource> open(const std::string& path);
@@ -109,7 +109,7 @@ public:
     // `maxPixelSize` when given, never enlarged; nothing when it cannot be decoded.
     std::optional<Picture> thumbnail(int64_t index, std::optional<int64_t> maxPixelSize) const;
 
-private:
+  private:
     explicit ImageSource(std::shared_ptr<Impl> impl);
     std::shared_ptr<Impl> impl_;
 };

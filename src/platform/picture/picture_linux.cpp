@@ -30,15 +30,18 @@ bool startVips() {
     static const bool started = [] {
         if (VIPS_INIT("tamberwick-helper") != 0) return false;
         vips_cache_set_max(0);
-        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
-                                                 G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+        g_log_set_handler("VIPS",
+                          GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                         G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
                           quietLog, nullptr);
         return true;
     }();
     return started;
 }
 
-bool hasField(const VImage& image, const char* name) { return image.get_typeof(name) != 0; }
+bool hasField(const VImage& image, const char* name) {
+    return image.get_typeof(name) != 0;
+}
 
 std::optional<int64_t> intField(const VImage& image, const char* name) {
     if (image.get_typeof(name) != G_TYPE_INT) return std::nullopt;
@@ -52,10 +55,10 @@ std::string typeForLoader(const std::string& loader) {
         const char* type;
     };
     static constexpr Entry TYPES[] = {
-        {"jpeg", "public.jpeg"},   {"png", "public.png"},          {"tiff", TYPE_TIFF},
-        {"gif", "com.compuserve.gif"}, {"heif", "public.heic"},    {"webp", "org.webmproject.webp"},
-        {"svg", "public.svg-image"},   {"pdf", "com.adobe.pdf"},   {"jp2k", "public.jpeg-2000"},
-        {"ppm", "public.pbm"},         {"fits", "gov.nasa.fits"},  {"exr", "com.ilm.openexr-image"},
+        {"jpeg", "public.jpeg"},       {"png", "public.png"},     {"tiff", TYPE_TIFF},
+        {"gif", "com.compuserve.gif"}, {"heif", "public.heic"},   {"webp", "org.webmproject.webp"},
+        {"svg", "public.svg-image"},   {"pdf", "com.adobe.pdf"},  {"jp2k", "public.jpeg-2000"},
+        {"ppm", "public.pbm"},         {"fits", "gov.nasa.fits"}, {"exr", "com.ilm.openexr-image"},
     };
     for (const Entry& entry : TYPES) {
         if (loader.find(entry.key) != std::string::npos) return entry.type;
@@ -139,8 +142,12 @@ std::optional<Picture> pictureOf(const VImage& image) {
 
 Picture::Picture(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-int64_t Picture::width() const { return impl_->image.width(); }
-int64_t Picture::height() const { return impl_->image.height(); }
+int64_t Picture::width() const {
+    return impl_->image.width();
+}
+int64_t Picture::height() const {
+    return impl_->image.height();
+}
 
 std::optional<PixelBytes> Picture::pixelBytes() const {
     const VImage& image = impl_->image;
@@ -213,9 +220,8 @@ std::optional<Picture> Picture::drawnOnWhite(int64_t width, int64_t height) cons
         VImage flat = onWhite(impl_->image);
         double across = double(width) / flat.width();
         double down = double(height) / flat.height();
-        VImage scaled = flat.resize(across, VImage::option()
-                                                ->set("vscale", down)
-                                                ->set("kernel", VIPS_KERNEL_LANCZOS3));
+        VImage scaled = flat.resize(
+            across, VImage::option()->set("vscale", down)->set("kernel", VIPS_KERNEL_LANCZOS3));
         if (scaled.width() != width || scaled.height() != height) {
             scaled = scaled.embed(0, 0, int(width), int(height),
                                   VImage::option()->set("extend", VIPS_EXTEND_COPY));
@@ -247,15 +253,14 @@ std::optional<ImageSource> ImageSource::open(const std::string& path) {
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     try {
-        auto impl = std::make_shared<Impl>(
-            Impl{VSource::new_from_descriptor(fd), VImage(), std::string()});
+        auto impl =
+            std::make_shared<Impl>(Impl{VSource::new_from_descriptor(fd), VImage(), std::string()});
         ::close(fd);
         const char* loader = vips_foreign_find_load_source(impl->source.get_source());
         if (loader == nullptr) return std::nullopt;
         impl->loader = loader;
-        impl->header = VImage::new_from_source(impl->source, "",
-                                               VImage::option()->set("access",
-                                                                     VIPS_ACCESS_SEQUENTIAL));
+        impl->header = VImage::new_from_source(
+            impl->source, "", VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
         return ImageSource(impl);
     } catch (const VError&) {
         ::close(fd);
@@ -270,7 +275,8 @@ int64_t ImageSource::count() const {
 
 std::string ImageSource::type() const {
     std::string loader = impl_->loader;
-    for (char& c : loader) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : loader)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     return typeForLoader(loader);
 }
 
@@ -290,11 +296,11 @@ vips::VOption* pageOption(vips::VOption* options, int64_t index, int64_t primary
 ImageProperties ImageSource::properties(int64_t index) const {
     ImageProperties properties;
     try {
-        VImage image = index == primaryIndex()
-                           ? impl_->header
-                           : VImage::new_from_source(
-                                 impl_->source, ("page=" + std::to_string(index)).c_str(),
-                                 VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        VImage image =
+            index == primaryIndex()
+                ? impl_->header
+                : VImage::new_from_source(impl_->source, ("page=" + std::to_string(index)).c_str(),
+                                          VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
         properties.pixelWidth = image.width();
         properties.pixelHeight = image.height();
         properties.orientation = intField(image, "orientation");

@@ -1,6 +1,6 @@
-// The text recogniser: reads the lines of text in an 8-bit raster (or in a region of it) and returns,
-// per line, its best candidate with a confidence and the boxes of any range of its text. All
-// geometry is in the recogniser's normalised space: fractions of the region read, origin
+// The text recogniser: reads the lines of text in an 8-bit raster (or in a region of it) and
+// returns, per line, its best candidate with a confidence and the boxes of any range of its text.
+// All geometry is in the recogniser's normalised space: fractions of the region read, origin
 // bottom-left, y upwards. Implemented on Tesseract 5 in recognizer_linux.cpp.
 #pragma once
 
@@ -32,8 +32,8 @@ struct RecognizedSymbol {
 
 // The best reading of a line.
 struct TextCandidate {
-    std::string text;         // UTF-8, words separated by single spaces, no line break
-    double confidence = 0;    // 0 to 1
+    std::string text;       // UTF-8, words separated by single spaces, no line break
+    double confidence = 0;  // 0 to 1
     std::vector<RecognizedSymbol> symbols;
 
     // The box of the text's bytes [start, end): the union of the symbols that overlap it; nothing
@@ -70,7 +70,7 @@ using RecognitionResult = std::variant<std::vector<TextObservation>, Recognition
 // The recogniser as line recognition uses it; tests stand in for it where the real one cannot show
 // a case.
 class TextRecognizer {
-public:
+  public:
     virtual ~TextRecognizer() = default;
     virtual RecognitionResult perform(const Raster& image, const RecognitionRequest& request) = 0;
     // The languages that can be asked for, or nothing when they cannot be listed.

@@ -29,16 +29,16 @@ struct LanguageName {
 };
 
 constexpr LanguageName LANGUAGE_NAMES[] = {
-    {"eng", "en-US"},      {"deu", "de-DE"},      {"fra", "fr-FR"},      {"spa", "es-ES"},
-    {"ita", "it-IT"},      {"por", "pt-BR"},      {"nld", "nl-NL"},      {"swe", "sv-SE"},
-    {"dan", "da-DK"},      {"nor", "nb-NO"},      {"fin", "fi-FI"},      {"pol", "pl-PL"},
-    {"ces", "cs-CZ"},      {"slk", "sk-SK"},      {"hun", "hu-HU"},      {"ron", "ro-RO"},
-    {"tur", "tr-TR"},      {"rus", "ru-RU"},      {"ukr", "uk-UA"},      {"bul", "bg-BG"},
-    {"ell", "el-GR"},      {"heb", "he-IL"},      {"ara", "ar-SA"},      {"hin", "hi-IN"},
-    {"tha", "th-TH"},      {"vie", "vi-VN"},      {"ind", "id-ID"},      {"jpn", "ja-JP"},
-    {"kor", "ko-KR"},      {"chi_sim", "zh-Hans"}, {"chi_tra", "zh-Hant"}, {"cat", "ca-ES"},
-    {"hrv", "hr-HR"},      {"slv", "sl-SI"},      {"est", "et-EE"},      {"lav", "lv-LV"},
-    {"lit", "lt-LT"},      {"srp", "sr-RS"},
+    {"eng", "en-US"}, {"deu", "de-DE"},       {"fra", "fr-FR"},       {"spa", "es-ES"},
+    {"ita", "it-IT"}, {"por", "pt-BR"},       {"nld", "nl-NL"},       {"swe", "sv-SE"},
+    {"dan", "da-DK"}, {"nor", "nb-NO"},       {"fin", "fi-FI"},       {"pol", "pl-PL"},
+    {"ces", "cs-CZ"}, {"slk", "sk-SK"},       {"hun", "hu-HU"},       {"ron", "ro-RO"},
+    {"tur", "tr-TR"}, {"rus", "ru-RU"},       {"ukr", "uk-UA"},       {"bul", "bg-BG"},
+    {"ell", "el-GR"}, {"heb", "he-IL"},       {"ara", "ar-SA"},       {"hin", "hi-IN"},
+    {"tha", "th-TH"}, {"vie", "vi-VN"},       {"ind", "id-ID"},       {"jpn", "ja-JP"},
+    {"kor", "ko-KR"}, {"chi_sim", "zh-Hans"}, {"chi_tra", "zh-Hant"}, {"cat", "ca-ES"},
+    {"hrv", "hr-HR"}, {"slv", "sl-SI"},       {"est", "et-EE"},       {"lav", "lv-LV"},
+    {"lit", "lt-LT"}, {"srp", "sr-RS"},
 };
 
 std::string bcp47Of(const std::string& code) {
@@ -61,7 +61,9 @@ std::string tessdataFolder() {
 }
 
 // Language data that is not a language.
-bool isLanguageData(const std::string& code) { return code != "osd" && code != "equ"; }
+bool isLanguageData(const std::string& code) {
+    return code != "osd" && code != "equ";
+}
 
 struct Engine {
     std::unique_ptr<tesseract::TessBaseAPI> api;
@@ -204,7 +206,7 @@ PixelRegion regionOf(const Raster& image, const std::optional<NormRect>& roi) {
 }
 
 class TesseractRecognizer : public TextRecognizer {
-public:
+  public:
     RecognitionResult perform(const Raster& image, const RecognitionRequest& request) override {
         if (!image.data || image.width <= 0 || image.height <= 0 ||
             (image.bytesPerPixel != 1 && image.bytesPerPixel != 3)) {
@@ -220,8 +222,8 @@ public:
         tesseract::TessBaseAPI* api = startedEngine(languages);
         if (!api) return RecognitionError{"No text recognition data for " + languages + "."};
         // Only the region is handed over, as an image of its own: the engine copies what it gets.
-        const uint8_t* first = image.data + region.top * image.stride +
-                               region.left * image.bytesPerPixel;
+        const uint8_t* first =
+            image.data + region.top * image.stride + region.left * image.bytesPerPixel;
         api->SetPageSegMode(PAGE_SEGMENTATION);
         api->SetImage(first, int(width), int(height), image.bytesPerPixel, int(image.stride));
         if (request.sourceResolution > 0) api->SetSourceResolution(request.sourceResolution);
@@ -249,7 +251,8 @@ public:
         closedir(dir);
         std::sort(codes.begin(), codes.end());
         std::vector<std::string> languages;
-        for (const auto& code : codes) languages.push_back(bcp47Of(code));
+        for (const auto& code : codes)
+            languages.push_back(bcp47Of(code));
         return languages;
     }
 };

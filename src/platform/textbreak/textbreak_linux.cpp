@@ -41,8 +41,8 @@ std::vector<WordRange> wordRanges(const std::string& text) {
     int32_t start = it->first();
     size_t startByte = 0;
     for (int32_t end = it->next(); end != icu::BreakIterator::DONE; end = it->next()) {
-        size_t endByte = startByte + byteOffset(unicode.tempSubString(start, end - start),
-                                                end - start);
+        size_t endByte =
+            startByte + byteOffset(unicode.tempSubString(start, end - start), end - start);
         if (it->getRuleStatus() != UBRK_WORD_NONE) {
             words.push_back(WordRange{size_t(start), size_t(end), startByte, endByte});
         }
@@ -58,7 +58,8 @@ size_t characterCount(const std::string& text) {
     if (!it) return size_t(unicode.countChar32());
     size_t count = 0;
     it->first();
-    while (it->next() != icu::BreakIterator::DONE) ++count;
+    while (it->next() != icu::BreakIterator::DONE)
+        ++count;
     return count;
 }
 
