@@ -14,10 +14,10 @@ namespace tw::platform {
 
 namespace {
 
-// Measured on documents and on pictures holding text: sparse-text segmentation finds the text
-// inside photos and drawings that automatic page segmentation skips, at the same accuracy and cost
-// on plain documents.
-constexpr auto PAGE_SEGMENTATION = tesseract::PSM_SPARSE_TEXT;
+// Chosen by measurement (bench/ocr): automatic page segmentation kept every character of printed
+// documents and found a sign inside a photo, where sparse-text segmentation lost full stops and
+// missed the sign, at about the same cost.
+constexpr auto PAGE_SEGMENTATION = tesseract::PSM_AUTO;
 // The engine refuses images with a side past this.
 constexpr int64_t RECOGNIZER_LARGEST_SIDE = 32767;
 constexpr const char* DEFAULT_LANGUAGE = "en-US";
