@@ -50,7 +50,8 @@ void exercise(const tw::platform::Picture& picture) {
     if (auto bytes = picture.pixelBytes()) {
         if (bytes->length < bytes->bytesPerRow * size_t(bytes->height)) abort();
     }
-    if (auto crop = picture.cropped({0, 0, (picture.width() + 1) / 2, (picture.height() + 1) / 2})) {
+    if (auto crop =
+            picture.cropped({0, 0, (picture.width() + 1) / 2, (picture.height() + 1) / 2})) {
         auto drawn = crop->drawnOnWhite(37, 23);
         if (drawn && (drawn->width() != 37 || drawn->height() != 23)) abort();
     }

@@ -341,23 +341,19 @@ TEST_F(OcrCommand, BackgroundLowersEveryThreadBeforeItStarts) {
     // Header-only data decodes as blank: slow enough to look at the running process.
     std::ofstream(dir / "large.png") << pngHeaderOnly(12000, 9000);
     HelperProcess helper({"ocr", dir / "large.png", "--background", "--timeout", "20"});
-    std::string stat;
-    bool seen = false;
-    for (int attempt = 0; attempt < 200 && !seen; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        // Once the module has replaced the main executable, its settings are in force.
+    std::string tasks = "/proc/" + std::to_string(helper.pid()) + "/task";
+    auto threadCount = [&] {
         std::error_code error;
-        auto exe =
-            std::filesystem::read_symlink("/proc/" + std::to_string(helper.pid()) + "/exe", error);
-        seen = !error && exe.filename() == "tamberwick-helper-ocr";
+        auto it = std::filesystem::directory_iterator(tasks, error);
+        return error ? 0 : std::distance(it, std::filesystem::directory_iterator());
+    };
+    // The watchdog's thread starts once the command runs; the switch came before it.
+    for (int attempt = 0; attempt < 500 && threadCount() < 2; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_TRUE(seen);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(kill(helper.pid(), 0), 0) << helper.readLine().value_or("");
+    ASSERT_GE(threadCount(), 2);
     RunResult ionice = runProgram({"/usr/bin/ionice", "-p", std::to_string(helper.pid())});
     EXPECT_NE(ionice.out.find("idle"), std::string::npos) << ionice.out;
-    int threads = 0;
-    std::string tasks = "/proc/" + std::to_string(helper.pid()) + "/task";
     for (const auto& task : std::filesystem::directory_iterator(tasks)) {
         std::ifstream file(task.path() / "stat");
         std::string line;
@@ -368,9 +364,7 @@ TEST_F(OcrCommand, BackgroundLowersEveryThreadBeforeItStarts) {
         for (int i = 3; i <= 19; ++i)
             fields >> field;  // field 19: nice
         EXPECT_EQ(field, "19") << task.path();
-        ++threads;
     }
-    EXPECT_GE(threads, 2);  // the reading and the watchdog at least
     kill(helper.pid(), SIGKILL);
     helper.wait();
 }

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+// Text is drawn through pango, whose font configuration keeps its caches for the life of the
+// process on purpose; the leak checker of the sanitizer build would report them at exit.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace tw::test {
 
 using vips::VImage;
