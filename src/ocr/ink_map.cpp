@@ -15,8 +15,41 @@ namespace {
 constexpr int64_t CELL_ROWS_PER_CHUNK = 4;
 constexpr int64_t MAX_CHUNKS = 8;
 
+// The per-pixel loops are built for the baseline processor and for AVX2, chosen when the program
+// loads: the three-byte pixels of RGB pictures only vectorise with byte shuffles, which the
+// baseline lacks, and the count over 100-megapixel pictures is bound by these loops.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define PIXEL_LOOP __attribute__((target_clones("avx2", "ssse3", "default")))
+#else
+#define PIXEL_LOOP
+#endif
+
 inline bool isEdge(uint8_t a, uint8_t b) {
     return uint8_t(std::max(a, b) - std::min(a, b)) >= uint8_t(OCR_INK_STEP);
+}
+
+// Adds 1 to hits[x] for every ink pixel x of `row` (all columns but the last).
+PIXEL_LOOP void addEdges(const uint8_t* __restrict row, const uint8_t* __restrict below,
+                         int64_t width, uint16_t* __restrict hits) {
+    // Both tests always run (no short circuit) so that the loop has no branch to vectorise around.
+    for (int64_t x = 0; x + 1 < width; ++x) {
+        hits[x] += uint16_t(int(isEdge(row[x], row[x + 1])) | int(isEdge(row[x], below[x])));
+    }
+}
+
+// Grey of packed pixels of `stride` bytes whose first three bytes hold the colour.
+PIXEL_LOOP void meanOfThree(const uint8_t* __restrict p, int64_t stride, int64_t width,
+                            uint8_t* __restrict out) {
+    if (stride == 3) {
+        for (int64_t x = 0; x < width; ++x) {
+            out[x] = uint8_t(uint16_t(p[3 * x] + p[3 * x + 1] + p[3 * x + 2]) / 3);
+        }
+        return;
+    }
+    for (int64_t x = 0; x < width; ++x) {
+        out[x] = uint8_t(uint16_t(p[4 * x] + p[4 * x + 1] + p[4 * x + 2]) / 3);
+    }
 }
 
 // Counts the ink of pixel rows one at a time into the cells of the map. Hits are first summed per
@@ -33,11 +66,7 @@ class RowCounter {
             flush();
             cellRow_ = y / INK_CELL;
         }
-        uint16_t* hits = columnHits_.data();
-        int64_t last = width_ - 1;  // the last column only serves as a neighbour
-        for (int64_t x = 0; x < last; ++x) {
-            hits[x] += uint16_t(isEdge(row[x], row[x + 1]) | isEdge(row[x], below[x]));
-        }
+        addEdges(row, below, width_, columnHits_.data());
     }
 
   private:
@@ -72,17 +101,10 @@ void greyRow(const PixelBytes& bytes, int64_t width, int64_t y, uint8_t* out) {
             std::copy(p, p + width, out);
             return;
         case 24:
-            for (int64_t x = 0; x < width; ++x) {
-                out[x] = uint8_t((unsigned(p[3 * x]) + p[3 * x + 1] + p[3 * x + 2]) / 3);
-            }
+            meanOfThree(p, 3, width, out);
             return;
-        default: {
-            const uint8_t* colour = p + (alphaByteOf(bytes) == 0 ? 1 : 0);
-            for (int64_t x = 0; x < width; ++x) {
-                const uint8_t* c = colour + 4 * x;
-                out[x] = uint8_t((unsigned(c[0]) + c[1] + c[2]) / 3);
-            }
-        }
+        default:
+            meanOfThree(p + (alphaByteOf(bytes) == 0 ? 1 : 0), 4, width, out);
     }
 }
 

@@ -103,7 +103,7 @@ int64_t tileCount(double w, double h, double m) {
 }
 
 std::vector<OcrTile> tilePlan(double w, double h, double maxMag) {
-    if (!positiveFinite(w) || !positiveFinite(h) || std::isnan(maxMag)) return {};
+    if (!positiveFinite(w) || !positiveFinite(h) || !std::isfinite(maxMag)) return {};
     double fit = OCR_TILE_SIDE / std::max(w, h);
     std::vector<double> mags = levelMagnifications(fit, maxMag);
 

@@ -83,7 +83,8 @@ int64_t tileCount(double w, double h, double m);
 
 // Every tile of every level but the whole-picture level, coarse levels first, row-major within a
 // level. The finest level is read at maxMag (or at the fit magnification when that is larger, in
-// which case the plan is empty). A picture without a positive finite size has an empty plan.
+// which case the plan is empty). A picture without a positive finite size, or a maxMag that is
+// not finite, has an empty plan.
 std::vector<OcrTile> tilePlan(double w, double h, double maxMag);
 
 // The four overlapping quarters of a tile (low x low y, high x low y, low x high y, high x high y),

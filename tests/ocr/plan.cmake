@@ -1,1 +1,1 @@
-tw_test(ocr_plan_test SOURCES tile_plan_test.cpp LIBS tw_ocr_plan)
+tw_test(ocr_plan_test SOURCES tile_plan_test.cpp ink_map_test.cpp LIBS tw_ocr_plan)

@@ -202,8 +202,8 @@ TEST(TilePlan, CoresOfEachLevelCoverThePictureOnce) {
 TEST(TilePlan, PicturesWithoutASizeHaveNoPlan) {
     const struct {
         double w, h, maxMag;
-    } cases[] = {{0, 3000, 2},   {4000, 0, 2},   {-4000, 3000, 2}, {4000, -1, 2},
-                 {NaN, 3000, 2}, {4000, INF, 2}, {4000, 3000, NaN}};
+    } cases[] = {{0, 3000, 2},   {4000, 0, 2},   {-4000, 3000, 2},  {4000, -1, 2},
+                 {NaN, 3000, 2}, {4000, INF, 2}, {4000, 3000, NaN}, {4000, 3000, INF}};
     for (const auto& c : cases)
         EXPECT_TRUE(tilePlan(c.w, c.h, c.maxMag).empty()) << c.w << c.h;
     // A finest magnification below the fit one only leaves the whole-picture level.

@@ -30,8 +30,9 @@ struct RasterSamples {
 
 class GreyRaster {
   public:
-    // Decodes a picture file (its first image) fully into memory. Nothing when it cannot be read.
-    static std::optional<GreyRaster> load(const std::string& path);
+    // Decodes a picture file (its first image) fully into memory. Nothing when it cannot be read
+    // or when its header states more than maxPixels pixels (checked before decoding).
+    static std::optional<GreyRaster> load(const std::string& path, int64_t maxPixels = INT64_MAX);
     // Takes a picture that another layer decoded with the picture service; it is kept in memory
     // (copied there once when it was not) and shared, not copied, when it already is. Nothing for a
     // null image or when it cannot be made.

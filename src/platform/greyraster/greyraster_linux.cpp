@@ -103,11 +103,12 @@ std::optional<VImage> inMemory(const VImage& image) {
 
 }  // namespace
 
-std::optional<GreyRaster> GreyRaster::load(const std::string& path) {
+std::optional<GreyRaster> GreyRaster::load(const std::string& path, int64_t maxPixels) {
     if (!vipsStarted()) return std::nullopt;
     try {
         auto image = VImage::new_from_file(path.c_str(),
                                            VImage::option()->set("access", VIPS_ACCESS_RANDOM));
+        if (int64_t(image.width()) * image.height() > maxPixels) return std::nullopt;
         auto held = inMemory(image);
         if (!held) return std::nullopt;
         return GreyRaster(std::make_shared<Image>(Image{*held}));
