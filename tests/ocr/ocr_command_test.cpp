@@ -229,6 +229,16 @@ TEST_F(OcrCommand, EveryPixelFormatIsRead) {
     }
 }
 
+TEST_F(OcrCommand, PanoramasWiderThanTheRecognizerTakesAreRead) {
+    const std::string text = "A very long panorama line of text";
+    std::string path = picture("panorama.png", textImage(40000, 180, {{text, 30000, 40}}, 60));
+    Json reply = ocr({path});
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    ASSERT_EQ(reply["lines"].size(), 1u) << reply.dump();
+    EXPECT_LE(editDistance(reply["lines"][0]["text"], text), 1u);
+    EXPECT_NEAR(reply["lines"][0]["box"][0].get<double>(), 0.75, 0.001);
+}
+
 TEST_F(OcrCommand, OrientationIsAppliedToSizeAndPixels) {
     const std::string text = "Turned photos read upright";
     // Stored turned a quarter to the left; orientation 6 says to turn it right to show it.

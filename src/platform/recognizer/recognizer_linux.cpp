@@ -205,6 +205,43 @@ PixelRegion regionOf(const Raster& image, const std::optional<NormRect>& roi) {
             clampX((roi->x + roi->width) * image.width), clampY((1 - roi->y) * image.height)};
 }
 
+// The engine refuses images with a side past RECOGNIZER_LARGEST_SIDE (a panorama, say). Such a
+// region is read reduced by the smallest whole factor that fits: the results are fractions of the
+// region, so they need no change.
+int64_t reductionFor(const Raster& part) {
+    int64_t side = std::max(part.width, part.height);
+    return (side + RECOGNIZER_LARGEST_SIDE - 1) / RECOGNIZER_LARGEST_SIDE;
+}
+
+// `part` with each factor x factor block of pixels averaged into one, written into `bytes`.
+Raster reduced(const Raster& part, int64_t factor, std::vector<uint8_t>& bytes) {
+    int64_t width = std::max<int64_t>(1, part.width / factor);
+    int64_t height = std::max<int64_t>(1, part.height / factor);
+    size_t channels = size_t(part.bytesPerPixel);
+    bytes.assign(size_t(width * height) * channels, 0);
+    std::vector<uint32_t> sums(size_t(width) * channels);
+    for (int64_t y = 0; y < height; ++y) {
+        std::fill(sums.begin(), sums.end(), 0);
+        int64_t rows = std::min(factor, part.height - y * factor);
+        for (int64_t dy = 0; dy < rows; ++dy) {
+            const uint8_t* row = part.data + size_t(y * factor + dy) * part.stride;
+            for (int64_t x = 0; x < width; ++x) {
+                for (int64_t dx = 0; dx < factor && x * factor + dx < part.width; ++dx) {
+                    for (size_t c = 0; c < channels; ++c) {
+                        sums[size_t(x) * channels + c] +=
+                            row[size_t(x * factor + dx) * channels + c];
+                    }
+                }
+            }
+        }
+        uint32_t count = uint32_t(rows * factor);
+        for (size_t i = 0; i < sums.size(); ++i) {
+            bytes[size_t(y * width) * channels + i] = uint8_t(sums[i] / count);
+        }
+    }
+    return Raster{bytes.data(), width, height, part.bytesPerPixel, size_t(width) * channels};
+}
+
 class TesseractRecognizer : public TextRecognizer {
   public:
     RecognitionResult perform(const Raster& image, const RecognitionRequest& request) override {
@@ -215,18 +252,22 @@ class TesseractRecognizer : public TextRecognizer {
         PixelRegion region = regionOf(image, request.regionOfInterest);
         int64_t width = region.right - region.left, height = region.bottom - region.top;
         if (width <= 0 || height <= 0) return std::vector<TextObservation>{};
-        if (width > RECOGNIZER_LARGEST_SIDE || height > RECOGNIZER_LARGEST_SIDE) {
-            return RecognitionError{"The picture is too large for text recognition."};
-        }
         std::string languages = languageKey(request.languages);
         tesseract::TessBaseAPI* api = startedEngine(languages);
         if (!api) return RecognitionError{"No text recognition data for " + languages + "."};
         // Only the region is handed over, as an image of its own: the engine copies what it gets.
-        const uint8_t* first =
-            image.data + region.top * image.stride + region.left * image.bytesPerPixel;
+        Raster part{image.data + region.top * image.stride + region.left * image.bytesPerPixel,
+                    width, height, image.bytesPerPixel, image.stride};
+        int64_t factor = reductionFor(part);
+        std::vector<uint8_t> reducedBytes;
+        if (factor > 1) part = reduced(part, factor, reducedBytes);
+        width = part.width;
+        height = part.height;
         api->SetPageSegMode(PAGE_SEGMENTATION);
-        api->SetImage(first, int(width), int(height), image.bytesPerPixel, int(image.stride));
-        if (request.sourceResolution > 0) api->SetSourceResolution(request.sourceResolution);
+        api->SetImage(part.data, int(width), int(height), part.bytesPerPixel, int(part.stride));
+        if (request.sourceResolution > 0) {
+            api->SetSourceResolution(int(request.sourceResolution / factor));
+        }
         if (api->Recognize(nullptr) != 0) {
             api->Clear();
             return RecognitionError{"Text recognition failed."};
