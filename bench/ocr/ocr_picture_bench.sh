@@ -21,6 +21,7 @@ for arg in "$@"; do
         *) build=$arg ;;
     esac
 done
+build=$(cd "$build" && pwd)
 helper=$build/tamberwick-helper
 module=$build/tamberwick-helper-ocr
 runs=${TW_BENCH_RUNS:-5}
