@@ -69,6 +69,8 @@ class OcrCommand : public ::testing::Test {
         all.insert(all.end(), arguments.begin(), arguments.end());
         RunResult result = runHelper(all, options);
         EXPECT_EQ(result.status, 0);
+        // Standard error carries debug lines only, and debugging is off.
+        EXPECT_EQ(result.err, "");
         auto lines = result.json();
         EXPECT_EQ(lines.size(), 1u) << result.out;
         return lines.empty() ? Json() : lines[0];

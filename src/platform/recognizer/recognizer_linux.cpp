@@ -1,12 +1,14 @@
 #include "platform/recognizer/recognizer.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 
+#include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -85,9 +87,30 @@ std::string languageKey(const std::vector<std::string>& languages) {
     return key.empty() ? tesseractCodeOf(DEFAULT_LANGUAGE) : key;
 }
 
+// True when the data of every language of "eng+deu" is installed. Checked before starting an
+// engine, which would otherwise explain the failure on standard error.
+bool haveLanguageData(const std::string& languages) {
+    size_t start = 0;
+    while (start <= languages.size()) {
+        size_t plus = std::min(languages.find('+', start), languages.size());
+        std::string code = languages.substr(start, plus - start);
+        std::string file = tessdataFolder() + "/" + code + ".traineddata";
+        if (code.empty() || code.find('/') != std::string::npos ||
+            access(file.c_str(), R_OK) != 0) {
+            return false;
+        }
+        start = plus + 1;
+    }
+    return true;
+}
+
 tesseract::TessBaseAPI* startedEngine(const std::string& languages) {
     Engine& engine = threadEngine();
     if (engine.api && engine.languages == languages) return engine.api.get();
+    if (!haveLanguageData(languages)) return nullptr;
+    // The image library under the engine reports regions it clips on standard error, which
+    // belongs to our debug lines.
+    setMsgSeverity(L_SEVERITY_NONE);
     engine.api = std::make_unique<tesseract::TessBaseAPI>();
     engine.languages.clear();
     // The engine's own progress and warning lines would mix with our debug lines.
