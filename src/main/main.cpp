@@ -25,7 +25,8 @@ constexpr tw::Command COMMANDS[] = {
     {"tags-serve", Input::Stdin, tw::tagsServe},
     {"copy", Input::Stdin, tw::copyMain},
     // file-info, set-default-app
-    // ocr, ocr-pdf: recognition modules
+    {"ocr", Input::WholeArgs, nullptr, "ocr", {"OMP_THREAD_LIMIT", "1"}},
+    // ocr-pdf: recognition module
     {"ocr-fixture", Input::Stdin, nullptr, "fixture"},
 };
 

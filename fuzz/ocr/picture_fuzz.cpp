@@ -1,0 +1,74 @@
+// The picture path of text recognition on arbitrary bytes: header reading, decoding at a bounded
+// size, and the conversions a reading makes (recogniser pixels, grey rendering, crop, redraw).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/picture/picture.h"
+
+namespace {
+
+// Pictures the fuzzer states as larger than this are not decoded: the command refuses the
+// largest ones before decoding, and decoding the others only costs time here.
+constexpr int64_t FUZZ_MAX_PIXELS = 4000000;
+constexpr int64_t FUZZ_THUMBNAIL_SIDE = 256;
+
+const std::string& inputPath() {
+    static const std::string path = [] {
+        char name[] = "/tmp/fuzz-ocr-picture-XXXXXX";
+        int fd = mkstemp(name);
+        if (fd >= 0) close(fd);
+        return std::string(name);
+    }();
+    return path;
+}
+
+void writeInput(const uint8_t* data, size_t size) {
+    int fd = open(inputPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) abort();
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n <= 0) abort();
+        done += size_t(n);
+    }
+    close(fd);
+}
+
+void exercise(const tw::platform::Picture& picture) {
+    const auto& raster = picture.recognizerPixels();
+    if (raster.data && (raster.width != picture.width() || raster.height != picture.height())) {
+        abort();
+    }
+    std::vector<uint8_t> grey(size_t(picture.width()) * 2);
+    picture.renderGrey({0, 0, picture.width(), std::min<int64_t>(2, picture.height())}, grey.data(),
+                       size_t(picture.width()));
+    if (auto bytes = picture.pixelBytes()) {
+        if (bytes->length < bytes->bytesPerRow * size_t(bytes->height)) abort();
+    }
+    if (auto crop =
+            picture.cropped({0, 0, (picture.width() + 1) / 2, (picture.height() + 1) / 2})) {
+        auto drawn = crop->drawnOnWhite(37, 23);
+        if (drawn && (drawn->width() != 37 || drawn->height() != 23)) abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    writeInput(data, size);
+    auto source = tw::platform::ImageSource::open(inputPath());
+    if (!source) return 0;
+    int64_t count = source->count();
+    (void)source->type();
+    int64_t index = count > 1 ? count - 1 : source->primaryIndex();
+    auto properties = source->properties(index);
+    int64_t w = properties.pixelWidth.value_or(0), h = properties.pixelHeight.value_or(0);
+    if (w <= 0 || h <= 0 || w * h > FUZZ_MAX_PIXELS) return 0;
+    if (auto picture = source->thumbnail(index, FUZZ_THUMBNAIL_SIDE)) exercise(*picture);
+    return 0;
+}

@@ -1,0 +1,108 @@
+#include "ocr/ocr_common.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "core/options.h"
+#include "platform/priority/priority.h"
+
+namespace tw {
+
+namespace {
+
+// Set by whichever of the command and the watchdog begins the reply line first. The other then
+// never writes: a reply line is two writes, and a second line would be a second answer.
+std::atomic<bool> replyClaimed{false};
+
+bool claimReply() {
+    return !replyClaimed.exchange(true);
+}
+
+// A time-out this long never fires within the life of a process.
+constexpr double NEVER_SECONDS = 1e9;
+
+}  // namespace
+
+std::optional<Json> ocrRefusal(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        return Json{{"ok", false}, {"error", "missing"}, {"message", std::strerror(errno)}};
+    }
+    if (isDataless(path, false)) {
+        return Json{
+            {"ok", false}, {"error", "in-cloud"}, {"message", "The file is only in iCloud."}};
+    }
+    return std::nullopt;
+}
+
+Json ocrTimeoutReply(double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return {{"ok", false},
+            {"error", "timeout"},
+            {"message", std::string("Reading took longer than ") + text + " seconds."}};
+}
+
+void ocrWatchdog(double seconds, std::function<Json()> makeReply) {
+    if (!(seconds < NEVER_SECONDS)) return;
+    auto delay = std::chrono::duration<double>(std::max(0.0, seconds));
+    std::thread([delay, makeReply = std::move(makeReply)] {
+        std::this_thread::sleep_for(delay);
+        if (!claimReply()) return;
+        emit(makeReply());
+        // Not exit(): the main thread may be inside the recogniser or the decoder, whose static
+        // objects must not be torn down under it.
+        _exit(0);
+    }).detach();
+}
+
+void ocrBackground(const Args& list) {
+    if (hasFlag(list, "--background")) platform::lowerToBackground();
+}
+
+void ocrReply(const Json& reply) {
+    if (claimReply()) {
+        emit(reply);
+        return;
+    }
+    while (true)
+        pause();
+}
+
+std::optional<double> parseSeconds(const std::optional<std::string>& value) {
+    if (!value || value->empty() || std::isspace(static_cast<unsigned char>((*value)[0]))) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    errno = 0;
+    double seconds = std::strtod(value->c_str(), &end);
+    if (end != value->c_str() + value->size() || std::isnan(seconds)) return std::nullopt;
+    return seconds;
+}
+
+std::optional<int64_t> parseIndex(const std::optional<std::string>& value) {
+    if (!value || value->empty()) return std::nullopt;
+    const char* first = value->data();
+    const char* last = first + value->size();
+    bool negative = *first == '-';
+    if (*first == '+' || *first == '-') ++first;
+    if (first == last) return std::nullopt;
+    uint64_t magnitude = 0;
+    auto [ptr, ec] = std::from_chars(first, last, magnitude);
+    if (ec != std::errc() || ptr != last) return std::nullopt;
+    if (!negative && magnitude > uint64_t(INT64_MAX)) return std::nullopt;
+    if (negative && magnitude > uint64_t(INT64_MAX) + 1) return std::nullopt;
+    return negative ? int64_t(0 - magnitude) : int64_t(magnitude);
+}
+
+}  // namespace tw

@@ -1,0 +1,117 @@
+// Pictures: reading a picture file's header without decoding its pixels, decoding it upright at a
+// bounded size, and the few drawing operations text recognition needs (cropping, scaled drawing on
+// white, grey rendering). Modelled on an image source with a thumbnail path; implemented on libvips
+// in picture_linux.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tw::platform {
+
+// Uniform type identifiers of the formats whose type matters to callers.
+inline constexpr const char* TYPE_TIFF = "public.tiff";
+
+// What a picture's header states, without decoding pixels. Absent when the header lacks it.
+struct ImageProperties {
+    std::optional<int64_t> pixelWidth;  // as stored, before orientation
+    std::optional<int64_t> pixelHeight;
+    std::optional<int64_t> orientation;  // EXIF orientation, 1 to 8
+};
+
+// Where the alpha byte of a 32-bit pixel sits, and in which order a pixel's bytes are stored.
+enum class AlphaPlacement { None, First, Last };
+enum class ByteOrder { Default, Little32 };
+
+// The decoded pixels of a picture as one contiguous block, for readers that take bytes as they are.
+struct PixelBytes {
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+    int bitsPerComponent = 8;
+    int bitsPerPixel = 8;
+    size_t bytesPerRow = 0;
+    AlphaPlacement alpha = AlphaPlacement::None;
+    ByteOrder order = ByteOrder::Default;
+};
+
+// 8-bit pixels, one byte a pixel (grey) or three (red, green, blue), rows `stride` bytes apart.
+struct Raster {
+    const uint8_t* data = nullptr;
+    int64_t width = 0;
+    int64_t height = 0;
+    int bytesPerPixel = 1;
+    size_t stride = 0;
+};
+
+// A rectangle of whole pixels, origin top-left.
+struct PixelRect {
+    int64_t x = 0;
+    int64_t y = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+};
+
+// A decoded picture held in memory, upright. Copies share the pixels (they are never changed).
+class Picture {
+  public:
+    struct Impl;
+    explicit Picture(std::shared_ptr<Impl> impl);
+
+    int64_t width() const;
+    int64_t height() const;
+
+    // The pixels as decoded (any depth and band count), or nothing when they are not 8 bits a
+    // component in 1, 3 or 4 bands.
+    std::optional<PixelBytes> pixelBytes() const;
+
+    // The picture as a recogniser reads it: drawn on white, 8 bits a component, grey when every
+    // pixel is grey, else red, green, blue. Made once, on first use; empty (no data) on failure.
+    const Raster& recognizerPixels() const;
+
+    // The pixels of `region` (inside the picture) drawn on white and turned to grey, the mean of
+    // red, green and blue, written `stride` bytes a row into `out`. False when they cannot be made
+    // (out is then left as it was).
+    bool renderGrey(const PixelRect& region, uint8_t* out, size_t stride) const;
+
+    // The pixels inside `rect` (which must lie inside the picture), or nothing.
+    std::optional<Picture> cropped(const PixelRect& rect) const;
+
+    // The whole picture drawn scaled to exactly width by height pixels with high-quality
+    // interpolation into an opaque white bitmap (grey pictures stay grey), or nothing.
+    std::optional<Picture> drawnOnWhite(int64_t width, int64_t height) const;
+
+  private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// An opened picture file. Reading the header never decodes pixels.
+class ImageSource {
+  public:
+    struct Impl;
+    // Nothing when the file cannot be opened or is in no format the decoder knows.
+    static std::optional<ImageSource> open(const std::string& path);
+
+    // Number of images in the file: the pages of a multi-page TIFF, the frames of an animation, 1
+    // for a still picture.
+    int64_t count() const;
+    // The format's uniform type identifier ("public.png", "public.jpeg", "public.tiff", ...).
+    std::string type() const;
+    // The image a viewer shows first.
+    int64_t primaryIndex() const;
+    // The header facts of image `index`.
+    ImageProperties properties(int64_t index) const;
+    // Image `index` decoded at once, upright (orientation applied), its longer side at most
+    // `maxPixelSize` when given, never enlarged; nothing when it cannot be decoded.
+    std::optional<Picture> thumbnail(int64_t index, std::optional<int64_t> maxPixelSize) const;
+
+  private:
+    explicit ImageSource(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tw::platform

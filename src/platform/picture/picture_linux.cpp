@@ -1,0 +1,326 @@
+#include "platform/picture/picture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include <vips/vips8>
+
+namespace tw::platform {
+
+using vips::VError;
+using vips::VImage;
+using vips::VSource;
+
+namespace {
+
+// The decoder must never be told more than its coordinate limit, and "no limit" still needs a
+// number for the thumbnail path.
+constexpr int VIPS_LARGEST_SIDE = 10000000;
+
+void quietLog(const char*, GLogLevelFlags, const char*, void*) {}
+
+// libvips starts once per process. Its operation cache would keep decoded pictures alive, and its
+// warnings about damaged files would land among our debug lines: both are switched off.
+bool startVips() {
+    static const bool started = [] {
+        if (VIPS_INIT("tamberwick-helper") != 0) return false;
+        vips_cache_set_max(0);
+        g_log_set_handler("VIPS",
+                          GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                         G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+                          quietLog, nullptr);
+        return true;
+    }();
+    return started;
+}
+
+bool hasField(const VImage& image, const char* name) {
+    return image.get_typeof(name) != 0;
+}
+
+std::optional<int64_t> intField(const VImage& image, const char* name) {
+    if (image.get_typeof(name) != G_TYPE_INT) return std::nullopt;
+    return image.get_int(name);
+}
+
+// The uniform type identifier for the loader libvips picked ("jpegload_source", "tiffload", ...).
+std::string typeForLoader(const std::string& loader) {
+    struct Entry {
+        const char* key;
+        const char* type;
+    };
+    static constexpr Entry TYPES[] = {
+        {"jpeg", "public.jpeg"},       {"png", "public.png"},     {"tiff", TYPE_TIFF},
+        {"gif", "com.compuserve.gif"}, {"heif", "public.heic"},   {"webp", "org.webmproject.webp"},
+        {"svg", "public.svg-image"},   {"pdf", "com.adobe.pdf"},  {"jp2k", "public.jpeg-2000"},
+        {"ppm", "public.pbm"},         {"fits", "gov.nasa.fits"}, {"exr", "com.ilm.openexr-image"},
+    };
+    for (const Entry& entry : TYPES) {
+        if (loader.find(entry.key) != std::string::npos) return entry.type;
+    }
+    return "public.image";
+}
+
+// 8 bits a component, 1 or 3 bands, alpha flattened onto white.
+VImage onWhite(VImage image) {
+    bool alpha = image.has_alpha();
+    int colourBands = image.bands() - (alpha ? 1 : 0);
+    if (image.interpretation() == VIPS_INTERPRETATION_MULTIBAND || colourBands == 2 ||
+        colourBands > 4) {
+        image = image.extract_band(0, VImage::option()->set("n", colourBands >= 3 ? 3 : 1));
+        alpha = false;
+        colourBands = image.bands();
+    }
+    auto space = colourBands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+    if (image.interpretation() != space) image = image.colourspace(space);
+    if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
+    if (image.has_alpha()) {
+        std::vector<double> white(static_cast<size_t>(image.bands() - 1), 255.0);
+        image = image.flatten(VImage::option()->set("background", white));
+    }
+    return image.format() == VIPS_FORMAT_UCHAR ? image : image.cast(VIPS_FORMAT_UCHAR);
+}
+
+bool allGrey(const std::vector<uint8_t>& rgb) {
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        if (rgb[i] != rgb[i + 1] || rgb[i] != rgb[i + 2]) return false;
+    }
+    return true;
+}
+
+std::vector<uint8_t> memoryOf(const VImage& image) {
+    size_t size = 0;
+    void* data = image.write_to_memory(&size);
+    std::vector<uint8_t> bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    g_free(data);
+    return bytes;
+}
+
+}  // namespace
+
+struct Picture::Impl {
+    VImage image;  // in memory
+    std::once_flag rasterOnce;
+    std::vector<uint8_t> rasterBytes;
+    Raster raster;
+
+    void makeRaster() {
+        try {
+            VImage flat = onWhite(image);
+            rasterBytes = memoryOf(flat);
+            int bytesPerPixel = flat.bands();
+            if (bytesPerPixel == 3 && allGrey(rasterBytes)) {
+                for (size_t i = 0, o = 0; i + 2 < rasterBytes.size(); i += 3, ++o) {
+                    rasterBytes[o] = rasterBytes[i];
+                }
+                rasterBytes.resize(rasterBytes.size() / 3);
+                bytesPerPixel = 1;
+            }
+            raster = Raster{rasterBytes.data(), flat.width(), flat.height(), bytesPerPixel,
+                            static_cast<size_t>(flat.width()) * bytesPerPixel};
+        } catch (const VError&) {
+            rasterBytes.clear();
+            raster = Raster{};
+        }
+    }
+};
+
+namespace {
+
+std::optional<Picture> pictureOf(const VImage& image) {
+    auto impl = std::make_shared<Picture::Impl>();
+    impl->image = image.copy_memory();
+    return Picture(impl);
+}
+
+}  // namespace
+
+Picture::Picture(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+int64_t Picture::width() const {
+    return impl_->image.width();
+}
+int64_t Picture::height() const {
+    return impl_->image.height();
+}
+
+std::optional<PixelBytes> Picture::pixelBytes() const {
+    const VImage& image = impl_->image;
+    int bands = image.bands();
+    if (image.format() != VIPS_FORMAT_UCHAR) return std::nullopt;
+    if (bands != 1 && bands != 3 && bands != 4) return std::nullopt;
+    if (image.interpretation() == VIPS_INTERPRETATION_CMYK) return std::nullopt;
+    PixelBytes bytes;
+    bytes.data = static_cast<const uint8_t*>(image.data());
+    bytes.width = image.width();
+    bytes.height = image.height();
+    bytes.bitsPerPixel = 8 * bands;
+    bytes.bytesPerRow = VIPS_IMAGE_SIZEOF_LINE(image.get_image());
+    bytes.length = bytes.bytesPerRow * static_cast<size_t>(image.height());
+    bytes.alpha = bands == 4 ? AlphaPlacement::Last : AlphaPlacement::None;
+    if (bytes.data == nullptr) return std::nullopt;
+    return bytes;
+}
+
+const Raster& Picture::recognizerPixels() const {
+    std::call_once(impl_->rasterOnce, [this] { impl_->makeRaster(); });
+    return impl_->raster;
+}
+
+bool Picture::renderGrey(const PixelRect& region, uint8_t* out, size_t stride) const {
+    const VImage& image = impl_->image;
+    if (region.x < 0 || region.y < 0 || region.width <= 0 || region.height <= 0 ||
+        region.x + region.width > image.width() || region.y + region.height > image.height()) {
+        return false;
+    }
+    try {
+        VImage flat = onWhite(image.extract_area(int(region.x), int(region.y), int(region.width),
+                                                 int(region.height)));
+        std::vector<uint8_t> bytes = memoryOf(flat);
+        size_t bands = size_t(flat.bands());
+        size_t width = size_t(region.width);
+        if (bytes.size() < width * bands * size_t(region.height)) return false;
+        const uint8_t* pixel = bytes.data();
+        for (int64_t row = 0; row < region.height; ++row) {
+            uint8_t* line = out + size_t(row) * stride;
+            for (size_t x = 0; x < width; ++x, pixel += bands) {
+                line[x] = bands == 1 ? pixel[0] : uint8_t((pixel[0] + pixel[1] + pixel[2]) / 3);
+            }
+        }
+        return true;
+    } catch (const VError&) {
+        return false;
+    }
+}
+
+std::optional<Picture> Picture::cropped(const PixelRect& rect) const {
+    const VImage& image = impl_->image;
+    if (rect.x < 0 || rect.y < 0 || rect.width <= 0 || rect.height <= 0) return std::nullopt;
+    if (rect.x + rect.width > image.width() || rect.y + rect.height > image.height()) {
+        return std::nullopt;
+    }
+    try {
+        return pictureOf(
+            image.extract_area(int(rect.x), int(rect.y), int(rect.width), int(rect.height)));
+    } catch (const VError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Picture> Picture::drawnOnWhite(int64_t width, int64_t height) const {
+    if (width <= 0 || height <= 0 || width > VIPS_LARGEST_SIDE || height > VIPS_LARGEST_SIDE) {
+        return std::nullopt;
+    }
+    try {
+        VImage flat = onWhite(impl_->image);
+        double across = double(width) / flat.width();
+        double down = double(height) / flat.height();
+        VImage scaled = flat.resize(
+            across, VImage::option()->set("vscale", down)->set("kernel", VIPS_KERNEL_LANCZOS3));
+        if (scaled.width() != width || scaled.height() != height) {
+            scaled = scaled.embed(0, 0, int(width), int(height),
+                                  VImage::option()->set("extend", VIPS_EXTEND_COPY));
+        }
+        return pictureOf(scaled);
+    } catch (const VError&) {
+        return std::nullopt;
+    }
+}
+
+struct ImageSource::Impl {
+    VSource source;
+    VImage header;  // image 0's header; pixels are not decoded
+    std::string loader;
+};
+
+ImageSource::ImageSource(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::optional<ImageSource> ImageSource::open(const std::string& path) {
+    if (!startVips()) return std::nullopt;
+    // Opened by us, not by name: libvips would read "[...]" at the end of a file name as load
+    // options. Non-blocking, so that a FIFO cannot hold the open; only regular files are read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    try {
+        auto impl =
+            std::make_shared<Impl>(Impl{VSource::new_from_descriptor(fd), VImage(), std::string()});
+        ::close(fd);
+        const char* loader = vips_foreign_find_load_source(impl->source.get_source());
+        if (loader == nullptr) return std::nullopt;
+        impl->loader = loader;
+        impl->header = VImage::new_from_source(
+            impl->source, "", VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        return ImageSource(impl);
+    } catch (const VError&) {
+        ::close(fd);
+        return std::nullopt;
+    }
+}
+
+int64_t ImageSource::count() const {
+    if (!hasField(impl_->header, "n-pages")) return 1;
+    return std::max(1, vips_image_get_n_pages(impl_->header.get_image()));
+}
+
+std::string ImageSource::type() const {
+    std::string loader = impl_->loader;
+    for (char& c : loader)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return typeForLoader(loader);
+}
+
+int64_t ImageSource::primaryIndex() const {
+    return intField(impl_->header, "heif-primary").value_or(0);
+}
+
+namespace {
+
+vips::VOption* pageOption(vips::VOption* options, int64_t index, int64_t primary) {
+    if (index == primary) return options;
+    return options->set("option_string", ("page=" + std::to_string(index)).c_str());
+}
+
+}  // namespace
+
+ImageProperties ImageSource::properties(int64_t index) const {
+    ImageProperties properties;
+    try {
+        VImage image =
+            index == primaryIndex()
+                ? impl_->header
+                : VImage::new_from_source(impl_->source, ("page=" + std::to_string(index)).c_str(),
+                                          VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        properties.pixelWidth = image.width();
+        properties.pixelHeight = image.height();
+        properties.orientation = intField(image, "orientation");
+    } catch (const VError&) {
+    }
+    return properties;
+}
+
+std::optional<Picture> ImageSource::thumbnail(int64_t index,
+                                              std::optional<int64_t> maxPixelSize) const {
+    int side = VIPS_LARGEST_SIDE;
+    if (maxPixelSize) side = int(std::clamp<int64_t>(*maxPixelSize, 1, VIPS_LARGEST_SIDE));
+    try {
+        auto* options = VImage::option()->set("height", side)->set("size", VIPS_SIZE_DOWN);
+        VImage image = VImage::thumbnail_source(impl_->source, side,
+                                                pageOption(options, index, primaryIndex()));
+        return pictureOf(image);
+    } catch (const VError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace tw::platform

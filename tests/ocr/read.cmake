@@ -1,0 +1,11 @@
+# Line recognition, tile reading and the picture command. Unit tests use a scripted recogniser;
+# the others read pictures made at test time with the real one.
+tw_pkg(tw_vips vips-cpp)
+add_library(tw_ocr_test_pictures STATIC test_pictures.cpp)
+target_link_libraries(tw_ocr_test_pictures PUBLIC tw_platform_picture tw_vips GTest::gtest)
+
+tw_test(ocr_read_unit_test SOURCES recognize_lines_test.cpp tile_reading_test.cpp
+    LIBS tw_ocr_read tw_ocr_test_pictures)
+
+tw_test(ocr_command_test SOURCES ocr_command_test.cpp LIBS tw_ocr_test_pictures)
+add_dependencies(ocr_command_test tamberwick-helper-ocr)
