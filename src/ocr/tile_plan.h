@@ -39,7 +39,7 @@ struct OcrRect {
 // [x, y, width, height] as fractions of a picture, origin top-left, five decimals.
 using Box = std::array<double, 4>;
 
-// One tile of the plan. `rect` is what the tile covers (overlap included), `core` the part it
+// One tile of the plan. `rect` is what the tile covers (overlap included), `core` the share it
 // answers for: the cores of one level tile the picture without gaps or overlap.
 struct OcrTile {
     int64_t level =

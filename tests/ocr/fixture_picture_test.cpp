@@ -1,9 +1,10 @@
 // Picture fixtures, read back by vips, exiftool and tesseract.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 
+#include <gtest/gtest.h>
+
 #include "fixture_support.h"
+#include "support/edit_distance.h"
 
 namespace tw::test {
 namespace {
@@ -158,22 +159,6 @@ TEST(FixturePicture, GifHasNoPlaceForTheOrientation) {
               OK);
     EXPECT_EQ(header(path, "width"), "800");  // stored turned, and nothing says so
     EXPECT_EQ(exifOrientation(path), "");
-}
-
-size_t editDistance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
 }
 
 // Lines of text without their blank lines, joined by line feeds.

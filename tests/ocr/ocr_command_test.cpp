@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/edit_distance.h"
+
 #include "support/helper_process.h"
 #include "test_pictures.h"
 
@@ -27,23 +29,6 @@ const std::vector<std::string> DOCUMENT = {
     "Customers praised the faster delivery",  "times and the clearer monthly invoices.",
     "Next year the company plans to expand",  "into two more markets in the south.",
 };
-
-// Levenshtein distance over bytes, enough for ASCII text.
-size_t editDistance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
-}
 
 std::string joinedText(const Json& lines) {
     std::string text;

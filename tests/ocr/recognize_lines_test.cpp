@@ -26,7 +26,7 @@ NormRect lineAt(double centre, double lineHeight, double H) {
     return NormRect{0.25, 1 - (centre + lineHeight / 2) / H, 0.5, lineHeight / H};
 }
 
-// The part of a whole-space rectangle seen from inside `roi` (none when it is not wholly inside).
+// What a whole-space rectangle looks like from inside `roi` (none when it is not wholly inside).
 std::optional<NormRect> insideRegion(const NormRect& whole, const std::optional<NormRect>& roi) {
     if (!roi) return whole;
     if (whole.y < roi->y || whole.y + whole.height > roi->y + roi->height) return std::nullopt;
