@@ -120,13 +120,18 @@ void hangUp() {
 void outputRelay() {
     Session& s = session();
     std::vector<char> buffer(PTY_RELAY_CHUNK);
+    bool parentGone = false;
     for (;;) {
         ssize_t n = read(s.master, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
+        // Once the parent stopped reading, the terminal is still drained: a program blocked
+        // writing to a full terminal would never end, and a shell waiting for it would never
+        // act on its hang-up.
+        if (parentGone) continue;
         if (!writeAll(STDOUT_FILENO, buffer.data(), static_cast<size_t>(n))) {
+            parentGone = true;
             hangUp();
-            break;
         }
     }
     s.outputEnded.release();
