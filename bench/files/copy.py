@@ -59,16 +59,18 @@ def remove(path):
 
 def compare(name, src, dst, rounds, cp_extra=()):
     helper_times, cp_times, peaks = [], [], []
-    for _ in range(rounds):
-        remove(dst)
-        subprocess.run(["sync"])
-        cp_times.append(run_cp(src, dst, *cp_extra))
-        remove(dst)
-        subprocess.run(["sync"])
-        seconds, peak, end = run_helper_copy(src, dst)
-        assert end == {"e": "end", "done": 1}, end
-        helper_times.append(seconds)
-        peaks.append(peak)
+    # Alternate who goes first: write-back of the previous copy weighs on whoever follows it.
+    for round_number in range(rounds):
+        for program in ("cp", "helper") if round_number % 2 == 0 else ("helper", "cp"):
+            remove(dst)
+            subprocess.run(["sync"])
+            if program == "cp":
+                cp_times.append(run_cp(src, dst, *cp_extra))
+                continue
+            seconds, peak, end = run_helper_copy(src, dst)
+            assert end == {"e": "end", "done": 1}, end
+            helper_times.append(seconds)
+            peaks.append(peak)
     remove(dst)
     h, c = statistics.median(helper_times), statistics.median(cp_times)
     print(f"{name}: helper {h:.3f} s, cp -a {c:.3f} s, ratio {h / c:.2f}, "
@@ -129,7 +131,7 @@ def main():
     parser.add_argument("--dir", default=None)
     parser.add_argument("--big-gib", type=int, default=2)
     parser.add_argument("--small-files", type=int, default=20000)
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=6)
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="tw-bench-", dir=args.dir or "/var/tmp")
     try:
