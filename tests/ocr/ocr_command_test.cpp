@@ -200,6 +200,8 @@ TEST_F(OcrCommand, EveryPixelFormatIsRead) {
                           .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))},
         {"palette.png", grey.colourspace(VIPS_INTERPRETATION_sRGB)},
         {"grey.tif", grey},
+        // Read through a loader module that the command opens only when it meets such a file.
+        {"colour.heic", grey.colourspace(VIPS_INTERPRETATION_sRGB)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

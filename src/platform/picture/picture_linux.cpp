@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
+#include <gmodule.h>
 #include <vips/vips8>
 
 namespace tw::platform {
@@ -24,10 +26,21 @@ constexpr int VIPS_LARGEST_SIDE = 10000000;
 
 void quietLog(const char*, GLogLevelFlags, const char*, void*) {}
 
+// Whether this process told libvips to skip its loadable modules (see startVips).
+bool modulesDeferred = false;
+
 // libvips starts once per process. Its operation cache would keep decoded pictures alive, and its
 // warnings about damaged files would land among our debug lines: both are switched off.
+// At start-up libvips opens every loadable module it finds (the HEIF, ImageMagick, PDF, OpenSlide
+// and JPEG XL loaders), which costs more than reading a picture's header. PNG, JPEG, TIFF, GIF and
+// WebP are built into libvips itself, so the modules are opened only for a picture none of those
+// reads (loadVipsModules), unless the environment names a libvips home of its own.
 bool startVips() {
     static const bool started = [] {
+        if (!std::getenv("VIPSHOME")) {
+            setenv("VIPSHOME", "/nonexistent/vips-home-without-modules", 0);
+            modulesDeferred = true;
+        }
         if (VIPS_INIT("tamberwick-helper") != 0) return false;
         vips_cache_set_max(0);
         g_log_set_handler("VIPS",
@@ -37,6 +50,27 @@ bool startVips() {
         return true;
     }();
     return started;
+}
+
+// Opens libvips' loadable modules, once, where start-up skipped them. Returns true when any was
+// opened now, so that a loader search may be worth repeating.
+bool loadVipsModules() {
+    static std::once_flag once;
+    bool opened = false;
+    std::call_once(once, [&] {
+        if (!modulesDeferred || !g_module_supported()) return;
+        GDir* dir = g_dir_open(TW_VIPS_MODULE_DIR, 0, nullptr);
+        if (!dir) return;
+        while (const char* name = g_dir_read_name(dir)) {
+            std::string file(name);
+            if (!file.ends_with(".so")) continue;
+            std::string path = std::string(TW_VIPS_MODULE_DIR) + "/" + file;
+            // Kept open for the life of the process: the loaders it registers stay in use.
+            if (g_module_open(path.c_str(), G_MODULE_BIND_LAZY)) opened = true;
+        }
+        g_dir_close(dir);
+    });
+    return opened;
 }
 
 bool hasField(const VImage& image, const char* name) {
@@ -257,6 +291,9 @@ std::optional<ImageSource> ImageSource::open(const std::string& path) {
             std::make_shared<Impl>(Impl{VSource::new_from_descriptor(fd), VImage(), std::string()});
         ::close(fd);
         const char* loader = vips_foreign_find_load_source(impl->source.get_source());
+        if (loader == nullptr && loadVipsModules()) {
+            loader = vips_foreign_find_load_source(impl->source.get_source());
+        }
         if (loader == nullptr) return std::nullopt;
         impl->loader = loader;
         impl->header = VImage::new_from_source(
