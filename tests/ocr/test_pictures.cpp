@@ -4,9 +4,10 @@
 #include <vips/vips8>
 
 // Text is drawn through pango, whose font configuration keeps its caches for the life of the
-// process on purpose; the leak checker of the sanitizer build would report them at exit.
+// process on purpose, and the HEIC encoder keeps its own tables until exit; the leak checker of the
+// sanitizer build would report them at exit.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\nleak:libx265.so\n";
 }
 
 namespace tw::test {
