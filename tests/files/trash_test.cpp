@@ -189,8 +189,10 @@ TEST(Restore, BringsBackWhatGioTrashed) {
               Json({{"from", home.trash + "/files/doc.txt"}, {"to", home.dir / "doc.txt"}}));
     EXPECT_EQ(readFile(home.dir / "doc.txt"), "contents");
     EXPECT_FALSE(exists(home.trash + "/info/doc.txt.trashinfo"));
+    // trash-list also reads the trash of every mounted volume, among them other tests' volumes:
+    // only this test's items count.
     auto list = runProgram({"/usr/bin/trash-list"}, home.options());
-    EXPECT_EQ(list.out, "");
+    EXPECT_EQ(list.out.find(home.dir.path()), std::string::npos) << list.out;
 }
 
 TEST(Restore, NeverReplacesAnExistingItem) {
