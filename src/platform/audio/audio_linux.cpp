@@ -214,6 +214,7 @@ struct AudioFile::Decoder {
     int receiveFrame();
     int convertFrame();
     int drainResampler();
+    std::vector<uint8_t*> stagingPlanes(int frames);
     int decodeNext(int64_t& start);
     int64_t frameStart() const;
     void resetAfterSeek();
@@ -371,15 +372,7 @@ int AudioFile::Decoder::convertFrame() {
     av_channel_layout_uninit(&in);
     int room = swr_get_out_samples(swr, count);
     if (room < 0) return room;
-    if (room > stagingFrames) {
-        staging.resize(static_cast<size_t>(room) * channels);
-        stagingFrames = room;
-    }
-    std::vector<uint8_t*> out(channels);
-    for (uint32_t c = 0; c < channels; ++c) {
-        out[c] =
-            reinterpret_cast<uint8_t*>(staging.data() + static_cast<size_t>(c) * stagingFrames);
-    }
+    std::vector<uint8_t*> out = stagingPlanes(room);
     int got = swr_convert(swr, out.data(), room, const_cast<const uint8_t**>(frame->extended_data),
                           count);
     if (got < 0) return got;
@@ -389,21 +382,27 @@ int AudioFile::Decoder::convertFrame() {
     return 0;
 }
 
+// One plane per channel in the reusable staging buffer, grown to hold `frames` frames.
+std::vector<uint8_t*> AudioFile::Decoder::stagingPlanes(int frames) {
+    if (frames > stagingFrames) {
+        staging.resize(static_cast<size_t>(frames) * channels);
+        stagingFrames = frames;
+    }
+    std::vector<uint8_t*> planes(channels);
+    for (uint32_t c = 0; c < channels; ++c) {
+        planes[c] =
+            reinterpret_cast<uint8_t*>(staging.data() + static_cast<size_t>(c) * stagingFrames);
+    }
+    return planes;
+}
+
 // What a resampler still holds at the end of the stream.
 int AudioFile::Decoder::drainResampler() {
     if (!swr || swrDrained || swrRate == rate) return AVERROR_EOF;
     swrDrained = true;
     int room = swr_get_out_samples(swr, 0);
     if (room <= 0) return AVERROR_EOF;
-    if (room > stagingFrames) {
-        staging.resize(static_cast<size_t>(room) * channels);
-        stagingFrames = room;
-    }
-    std::vector<uint8_t*> out(channels);
-    for (uint32_t c = 0; c < channels; ++c) {
-        out[c] =
-            reinterpret_cast<uint8_t*>(staging.data() + static_cast<size_t>(c) * stagingFrames);
-    }
+    std::vector<uint8_t*> out = stagingPlanes(room);
     int got = swr_convert(swr, out.data(), room, nullptr, 0);
     if (got <= 0) return AVERROR_EOF;
     for (uint32_t c = 0; c < channels; ++c)
