@@ -4,6 +4,7 @@
 // in picture_linux.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,7 +47,16 @@ struct Raster {
     int64_t height = 0;
     int bytesPerPixel = 1;
     size_t stride = 0;
+    // Names these pixels for readers that remember what they read: no other raster of the process
+    // ever carries the same number. 0: unnamed, never remembered.
+    uint64_t identity = 0;
 };
+
+// A raster identity not handed out before.
+inline uint64_t newRasterIdentity() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
 
 // A rectangle of whole pixels, origin top-left.
 struct PixelRect {

@@ -156,7 +156,8 @@ struct Picture::Impl {
                 bytesPerPixel = 1;
             }
             raster = Raster{rasterBytes.data(), flat.width(), flat.height(), bytesPerPixel,
-                            static_cast<size_t>(flat.width()) * bytesPerPixel};
+                            static_cast<size_t>(flat.width()) * bytesPerPixel,
+                            newRasterIdentity()};
         } catch (const VError&) {
             rasterBytes.clear();
             raster = Raster{};

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
@@ -141,11 +142,26 @@ std::string takeText(char* text) {
 struct Normaliser {
     double width;
     double height;
-    NormRect operator()(int left, int top, int right, int bottom) const {
+    NormRect operator()(double left, double top, double right, double bottom) const {
         return NormRect{left / width, 1 - bottom / height, (right - left) / width,
                         (bottom - top) / height};
     }
 };
+
+// A line as read, with its height in the pixels of the region read.
+struct ReadLine {
+    TextObservation observation;
+    int pixelHeight = 0;
+};
+
+// The lines at least `minimumPixels` high.
+std::vector<TextObservation> tallEnough(std::vector<ReadLine> lines, int minimumPixels) {
+    std::vector<TextObservation> kept;
+    for (auto& line : lines) {
+        if (line.pixelHeight >= minimumPixels) kept.push_back(std::move(line.observation));
+    }
+    return kept;
+}
 
 struct LineBuilder {
     bool open = false;
@@ -171,20 +187,19 @@ struct LineBuilder {
     }
 };
 
-std::vector<TextObservation> readResults(tesseract::TessBaseAPI& api, const Normaliser& normal,
-                                         int minimumPixels) {
+std::vector<ReadLine> readResults(tesseract::TessBaseAPI& api, const Normaliser& normal) {
     using tesseract::RIL_SYMBOL;
     using tesseract::RIL_TEXTLINE;
     using tesseract::RIL_WORD;
-    std::vector<TextObservation> lines;
+    std::vector<ReadLine> lines;
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
     if (!it) return lines;
     LineBuilder current;
     auto endLine = [&] {
         if (!current.open) return;
         current.endWord();
-        if (!current.line.top->text.empty() && current.pixelHeight >= minimumPixels) {
-            lines.push_back(std::move(current.line));
+        if (!current.line.top->text.empty()) {
+            lines.push_back(ReadLine{std::move(current.line), current.pixelHeight});
         }
         current = LineBuilder{};
     };
@@ -265,6 +280,81 @@ Raster reduced(const Raster& part, int64_t factor, std::vector<uint8_t>& bytes) 
     return Raster{bytes.data(), width, height, part.bytesPerPixel, size_t(width) * channels};
 }
 
+// What identifies one reading of a raster: the same pixels, read for the same languages at the
+// same stated resolution.
+struct ReadingKey {
+    uint64_t identity = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+    std::string languages;
+    int resolution = 0;
+    bool operator==(const ReadingKey&) const = default;
+};
+
+// The engine reads every line at the raster's own resolution, whether it is handed the whole raster
+// or a part: a second look at a part of a raster it has just read whole meets the same lines at the
+// same scale and reads them the same (measured on printed pages: the same text for every line, at
+// four times the cost of the first reading; bench/ocr). Such a part is answered from the whole
+// reading, with the lines that lie wholly inside it; lines the part cuts through are left out.
+class WholeReadings {
+  public:
+    void remember(const ReadingKey& key, const std::vector<ReadLine>& lines) {
+        if (key.identity == 0) return;
+        std::lock_guard lock(mutex_);
+        key_ = key;
+        lines_ = lines;
+    }
+
+    std::optional<std::vector<ReadLine>> linesInside(const ReadingKey& key,
+                                                     const PixelRegion& region) {
+        std::lock_guard lock(mutex_);
+        if (key.identity == 0 || key_ != key) return std::nullopt;
+        Normaliser toRegion{double(region.right - region.left), double(region.bottom - region.top)};
+        std::vector<ReadLine> inside;
+        for (const auto& line : lines_) {
+            if (!contains(region, line.observation.box, key)) continue;
+            TextObservation moved{relocated(line.observation.box, key, region, toRegion), {}};
+            if (const auto& top = line.observation.top) {
+                TextCandidate candidate = *top;
+                for (auto& symbol : candidate.symbols) {
+                    symbol.box = relocated(symbol.box, key, region, toRegion);
+                }
+                moved.top = std::move(candidate);
+            }
+            inside.push_back(ReadLine{std::move(moved), line.pixelHeight});
+        }
+        return inside;
+    }
+
+  private:
+    struct PixelBox {
+        double left, top, right, bottom;
+    };
+
+    static PixelBox pixelsOf(const NormRect& box, const ReadingKey& key) {
+        double w = double(key.width), h = double(key.height);
+        return {box.x * w, (1 - box.y - box.height) * h, (box.x + box.width) * w, (1 - box.y) * h};
+    }
+
+    static bool contains(const PixelRegion& region, const NormRect& box, const ReadingKey& key) {
+        constexpr double SLACK = 1e-6;  // rounding of the normalised figures
+        PixelBox p = pixelsOf(box, key);
+        return p.left >= double(region.left) - SLACK && p.top >= double(region.top) - SLACK &&
+               p.right <= double(region.right) + SLACK && p.bottom <= double(region.bottom) + SLACK;
+    }
+
+    static NormRect relocated(const NormRect& box, const ReadingKey& key, const PixelRegion& region,
+                              const Normaliser& toRegion) {
+        PixelBox p = pixelsOf(box, key);
+        double left = double(region.left), top = double(region.top);
+        return toRegion(p.left - left, p.top - top, p.right - left, p.bottom - top);
+    }
+
+    std::mutex mutex_;
+    std::optional<ReadingKey> key_;
+    std::vector<ReadLine> lines_;  // normalised to the whole raster
+};
+
 class TesseractRecognizer : public TextRecognizer {
   public:
     RecognitionResult perform(const Raster& image, const RecognitionRequest& request) override {
@@ -275,30 +365,23 @@ class TesseractRecognizer : public TextRecognizer {
         PixelRegion region = regionOf(image, request.regionOfInterest);
         int64_t width = region.right - region.left, height = region.bottom - region.top;
         if (width <= 0 || height <= 0) return std::vector<TextObservation>{};
-        std::string languages = languageKey(request.languages);
-        tesseract::TessBaseAPI* api = startedEngine(languages);
-        if (!api) return RecognitionError{"No text recognition data for " + languages + "."};
-        // Only the region is handed over, as an image of its own: the engine copies what it gets.
-        Raster part{image.data + region.top * image.stride + region.left * image.bytesPerPixel,
-                    width, height, image.bytesPerPixel, image.stride};
-        int64_t factor = reductionFor(part);
-        std::vector<uint8_t> reducedBytes;
-        if (factor > 1) part = reduced(part, factor, reducedBytes);
-        width = part.width;
-        height = part.height;
-        api->SetPageSegMode(PAGE_SEGMENTATION);
-        api->SetImage(part.data, int(width), int(height), part.bytesPerPixel, int(part.stride));
-        if (request.sourceResolution > 0) {
-            api->SetSourceResolution(int(request.sourceResolution / factor));
-        }
-        if (api->Recognize(nullptr) != 0) {
-            api->Clear();
-            return RecognitionError{"Text recognition failed."};
-        }
         int minimumPixels = int(std::ceil(double(request.minimumTextHeight) * double(height)));
-        auto lines = readResults(*api, Normaliser{double(width), double(height)}, minimumPixels);
-        api->Clear();
-        return lines;
+        std::string languages = languageKey(request.languages);
+        bool whole = width == image.width && height == image.height;
+        bool fullScale =
+            reductionFor(Raster{nullptr, width, height}) == 1 && reductionFor(image) == 1;
+        ReadingKey key{fullScale ? image.identity : 0, image.width, image.height, languages,
+                       request.sourceResolution};
+        if (!whole) {
+            if (auto lines = wholeReadings_.linesInside(key, region)) {
+                return tallEnough(std::move(*lines), minimumPixels);
+            }
+        }
+        auto read = readRegion(image, region, languages, request.sourceResolution);
+        if (auto* error = std::get_if<RecognitionError>(&read)) return *error;
+        auto& lines = std::get<std::vector<ReadLine>>(read);
+        if (whole) wholeReadings_.remember(key, lines);
+        return tallEnough(std::move(lines), minimumPixels);
     }
 
     std::optional<std::vector<std::string>> supportedRecognitionLanguages() override {
@@ -319,6 +402,39 @@ class TesseractRecognizer : public TextRecognizer {
             languages.push_back(bcp47Of(code));
         return languages;
     }
+
+  private:
+    using RegionReading = std::variant<std::vector<ReadLine>, RecognitionError>;
+
+    // One pass of the engine over `region` of the raster.
+    static RegionReading readRegion(const Raster& image, const PixelRegion& region,
+                                    const std::string& languages, int sourceResolution) {
+        tesseract::TessBaseAPI* api = startedEngine(languages);
+        if (!api) return RecognitionError{"No text recognition data for " + languages + "."};
+        // Only the region is handed over, as an image of its own: the engine copies what it gets.
+        Raster part{image.data + region.top * image.stride + region.left * image.bytesPerPixel,
+                    region.right - region.left, region.bottom - region.top, image.bytesPerPixel,
+                    image.stride};
+        int64_t factor = reductionFor(part);
+        std::vector<uint8_t> reducedBytes;
+        if (factor > 1) part = reduced(part, factor, reducedBytes);
+        api->SetPageSegMode(PAGE_SEGMENTATION);
+        api->SetImage(part.data, int(part.width), int(part.height), part.bytesPerPixel,
+                      int(part.stride));
+        if (sourceResolution > 0) api->SetSourceResolution(int(sourceResolution / factor));
+        if (api->Recognize(nullptr) != 0) {
+            api->Clear();
+            return RecognitionError{"Text recognition failed."};
+        }
+        // Heights count in the region's own pixels, whatever the engine was handed.
+        auto lines = readResults(*api, Normaliser{double(part.width), double(part.height)});
+        for (auto& line : lines)
+            line.pixelHeight = int(line.pixelHeight * factor);
+        api->Clear();
+        return lines;
+    }
+
+    WholeReadings wholeReadings_;
 };
 
 // "de_DE.UTF-8@euro" -> "de-DE"; nothing for the C locale.
