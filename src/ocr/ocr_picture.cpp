@@ -105,7 +105,8 @@ void readTiled(const Picture& image, const std::vector<OcrTile>& plan, int64_t f
                const Args& list, Json reply, Clock::time_point start) {
     double budget =
         parseSeconds(ocrArg(list, "--budget")).value_or(std::numeric_limits<double>::infinity());
-    TilesResult tiles = readTiles(image, plan, from, budget, scale);
+    TilesResult tiles =
+        readTiles(image, plan, from, budget, scale, platform::systemRecognizer(), start);
     if (tiles.failure) {
         ocrReply(failure("failed", *tiles.failure));
         return;

@@ -112,8 +112,9 @@ LinesResult readTile(const Picture& image, const OcrTile& tile, bool finest,
 }
 
 TilesResult readTiles(const Picture& image, const std::vector<OcrTile>& plan, int64_t from,
-                      double budget, double d, TextRecognizer& recognizer) {
-    auto start = std::chrono::steady_clock::now();
+                      double budget, double d, TextRecognizer& recognizer,
+                      std::optional<std::chrono::steady_clock::time_point> started) {
+    auto start = started.value_or(std::chrono::steady_clock::now());
     TilesResult result;
     int64_t maxLevel = finestLevel(plan);
     PictureInk source(image);

@@ -3,6 +3,7 @@
 // where ink is left unexplained.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,9 +46,13 @@ struct TilesResult {
 };
 
 // Reads the plan from tile `from` until the plan ends or, after a whole tile, `budget` seconds
-// have passed. `d` is the work image's scale relative to the source picture (for "m").
+// have passed since `started` (by default the call itself: a command passes the start of its
+// reading, so that decoding the work image counts against the budget too and the whole call
+// answers within its budget and one tile). `d` is the work image's scale relative to the source
+// picture (for "m").
 TilesResult readTiles(const platform::Picture& image, const std::vector<OcrTile>& plan,
                       int64_t from, double budget, double d,
-                      platform::TextRecognizer& recognizer = platform::systemRecognizer());
+                      platform::TextRecognizer& recognizer = platform::systemRecognizer(),
+                      std::optional<std::chrono::steady_clock::time_point> started = {});
 
 }  // namespace tw

@@ -85,6 +85,17 @@ TEST_F(TileReading, WalkStartsAtFromAndStopsAfterTheTileThatUsesUpTheBudget) {
     EXPECT_TRUE(empty.tiles.empty());
 }
 
+TEST_F(TileReading, BudgetCountsFromTheStartOfTheCallersReading) {
+    auto picture = whitePicture(dir.path(), 3000, 2000);
+    auto now = std::chrono::steady_clock::now();
+    // The caller spent 10 s decoding: a 5 s budget is gone after the first tile.
+    auto late = readTiles(picture, plan, 3, 5, 1, recognizer, now - std::chrono::seconds(10));
+    EXPECT_EQ(indexes(late.tiles), std::vector<int64_t>{3});
+    EXPECT_EQ(late.next, 4);
+    auto early = readTiles(picture, plan, 3, 3600, 1, recognizer, now);
+    EXPECT_EQ(early.next, 12);
+}
+
 TEST_F(TileReading, QuietFinestTilesGetQuarterReadingsWhereInkIsUnexplained) {
     // A square in the first quarter of tile 7 only (quarters split near x 2500, y 1000). It lies
     // also in tiles 2, 3 and 6, which get their own quarter readings.
