@@ -182,12 +182,20 @@ PY
     calls=0
     : >tiles.jsonl
     while [ "$next" -lt "$count" ]; do
-        /usr/bin/time -f "%e %M" -o call.stat "$helper" ocr scan.png --tiles "$next" --budget 5 --timeout 600 >call.json
+        TAMBERWICK_HELPER_DEBUG=1 /usr/bin/time -f "%e %M" -o call.stat "$helper" ocr scan.png \
+            --tiles "$next" --budget 5 --timeout 600 >call.json 2>call.err
         calls=$((calls + 1))
         read -r secs kb <call.stat
         next=$(python3 -c 'import json; print(json.load(open("call.json"))["next"])')
         count=$(python3 -c 'import json; print(json.load(open("call.json"))["tileCount"])')
-        echo "call $calls: ${secs} s, peak $((kb / 1024)) MiB, next $next of $count"
+        # The budget may be passed by the last tile read: its time is the allowance. The reply's
+        # "ms" counts from the start of the reading (decoding included) to the reply; the wall
+        # time adds the process's start and exit.
+        ms=$(python3 -c 'import json; print(json.load(open("call.json"))["ms"])')
+        decoded=$(sed -n 's/.*decoded at \([0-9]*\) ms/\1/p' call.err)
+        last=$(sed -n 's/.*tile [0-9]* [a-z]* in \([0-9]*\) ms/\1/p' call.err | tail -1)
+        verdict=$( ((ms <= 5000 + last)) && echo within || echo PAST)
+        echo "call $calls: ${secs} s wall, reading ${ms} ms: $verdict budget + last tile (${last} ms); decoded by ${decoded} ms; peak $((kb / 1024)) MiB; next $next of $count"
         cat call.json >>tiles.jsonl
         echo >>tiles.jsonl
     done

@@ -166,6 +166,8 @@ void ocrPicture(const Args& list) {
         ocrReply(unreadable());
         return;
     }
+    debug("work image " + std::to_string(image->width()) + " x " + std::to_string(image->height()) +
+          " decoded at " + std::to_string(elapsedMs(start)) + " ms");
     Json reply = {{"ok", true},
                   {"w", size.w > 0 ? size.w : image->width()},
                   {"h", size.h > 0 ? size.h : image->height()},

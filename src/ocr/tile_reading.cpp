@@ -125,6 +125,7 @@ TilesResult readTiles(const Picture& image, const std::vector<OcrTile>& plan, in
     if (from >= count) return result;
     double W = double(image.width()), H = double(image.height());
     for (int64_t a = from; a < count; ++a) {
+        auto tileStart = std::chrono::steady_clock::now();
         const OcrTile& tile = plan[size_t(a)];
         Json record = tileRecord(a, tile, d, W, H);
         bool read = map.ink(tile.rect) >= OCR_INK_MIN;
@@ -152,7 +153,12 @@ TilesResult readTiles(const Picture& image, const std::vector<OcrTile>& plan, in
             }
         }
         result.next = a + 1;
-        std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+        auto now = std::chrono::steady_clock::now();
+        debug("tile " + std::to_string(a) + (read ? " read" : " blank") + " in " +
+              std::to_string(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(now - tileStart).count()) +
+              " ms");
+        std::chrono::duration<double> spent = now - start;
         if (spent.count() >= budget) return result;
     }
     result.next = count;
