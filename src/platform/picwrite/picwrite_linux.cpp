@@ -71,35 +71,17 @@ std::vector<uint8_t> opaqueRgb(const Picture& picture) {
     return rgb;
 }
 
-// EXIF data (little-endian TIFF structure) holding only the orientation: a header, one directory
-// of one entry (tag 0x0112, type SHORT, count 1, the value in place) and no next directory.
+// EXIF data (little-endian TIFF structure) holding only the orientation.
 std::string exifWithOrientation(int orientation) {
-    const uint8_t bytes[] = {'I',
-                             'I',
-                             42,
-                             0,
-                             8,
-                             0,
-                             0,
-                             0,  // header
-                             1,
-                             0,  // 1 entry
-                             0x12,
-                             0x01,
-                             3,
-                             0,
-                             1,
-                             0,
-                             0,
-                             0,  // tag, type, count
-                             static_cast<uint8_t>(orientation),
-                             0,
-                             0,
-                             0,  // value
-                             0,
-                             0,
-                             0,
-                             0};  // no next IFD
+    // clang-format off
+    const uint8_t bytes[] = {
+        'I', 'I', 42, 0, 8, 0, 0, 0,     // little-endian, first directory at offset 8
+        1, 0,                            // one entry:
+        0x12, 0x01, 3, 0, 1, 0, 0, 0,    //   tag 0x0112 (Orientation), type SHORT, count 1,
+        static_cast<uint8_t>(orientation), 0, 0, 0,  // the value, in place
+        0, 0, 0, 0,                      // no next directory
+    };
+    // clang-format on
     return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
@@ -119,8 +101,9 @@ void appendPng(png_structp png, png_bytep data, size_t size) {
         output->bytes.append(reinterpret_cast<const char*>(data), size);
     } catch (const std::exception&) {
         output->failed = true;
-        png_error(png, "out of memory");
     }
+    // Outside the handler: libpng leaves by longjmp, which must not skip the end of a catch.
+    if (output->failed) png_error(png, "out of memory");
 }
 
 void flushNothing(png_structp) {}
