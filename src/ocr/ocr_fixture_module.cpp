@@ -22,4 +22,12 @@ int main(int argc, char** argv) {
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\nleak:libx265.so\n";
 }
+
+// The encoders opened at run time (libvips' JPEG writer among them) keep thread-local state in
+// dynamic TLS, whose ranges this toolchain's leak checker misreads while scanning the encoder's
+// worker threads at exit: it crashes and fails the run. Not tracking dynamic TLS avoids that; what
+// those libraries keep there is theirs, not ours to check.
+extern "C" const char* __asan_default_options() {
+    return "intercept_tls_get_addr=0";
+}
 #endif
