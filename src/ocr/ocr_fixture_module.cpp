@@ -1,5 +1,6 @@
-// The module executable of the recognition fixture command: it alone loads the drawing, picture
-// and PDF libraries.
+// The module executable of the recognition fixture command: it alone loads the drawing libraries;
+// the picture encoders and the PDF rewriter come from shared objects beside it, opened only for the
+// requests that need them.
 #include "core/dispatch.h"
 #include "ocr/ocr_fixture.h"
 
