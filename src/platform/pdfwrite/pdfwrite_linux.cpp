@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <exception>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
+#include "platform/loadable/loadable.h"
 #include "platform/outfile/outfile.h"
+#include "platform/pdfwrite/pdffinish.h"
 
 namespace tw::platform {
 
@@ -57,24 +55,11 @@ bool anyRotated(const std::vector<int>& rotations) {
 // alike) that cairo cannot write.
 bool finishDocument(const std::string& from, const std::string& to,
                     const std::vector<int>& rotations, const std::optional<std::string>& password) {
-    try {
-        QPDF document;
-        document.setSuppressWarnings(true);
-        document.processFile(from.c_str());
-        auto pages = QPDFPageDocumentHelper(document).getAllPages();
-        for (size_t i = 0; i < pages.size() && i < rotations.size(); ++i) {
-            if (rotations[i] % 360 != 0) pages[i].rotatePage(rotations[i], false);
-        }
-        QPDFWriter writer(document, to.c_str());
-        if (password) {
-            writer.setR6EncryptionParameters(password->c_str(), password->c_str(), true, true, true,
-                                             true, true, true, qpdf_r3p_full, true);
-        }
-        writer.write();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    auto* finish =
+        Loadable::beside(PDFFINISH_OBJECT).function<PdfFinishFunction>(PDFFINISH_FUNCTION);
+    if (finish == nullptr) return false;
+    return finish(from.c_str(), to.c_str(), rotations.data(), rotations.size(),
+                  password ? password->c_str() : nullptr) == 1;
 }
 
 }  // namespace

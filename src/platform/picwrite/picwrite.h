@@ -15,8 +15,9 @@ class PictureWriter {
   public:
     // A writer of `count` pictures of the type `typeId` ("public.png", "public.jpeg",
     // "public.heic", "public.tiff", "com.compuserve.gif") to `path`. No value for another type,
-    // a count of 0, more than one picture in a type that holds one, or a file that cannot be
-    // created (a missing or read-only folder).
+    // a count of 0, more than one picture in a type that holds one, a file that cannot be
+    // created (a missing or read-only folder) or, for every type but PNG, an encoder that cannot be
+    // opened (its shared object is missing beside the executable).
     static std::optional<PictureWriter> create(const std::string& path, const std::string& typeId,
                                                size_t count);
     PictureWriter(PictureWriter&&) noexcept;
