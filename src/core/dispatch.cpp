@@ -10,24 +10,16 @@
 #include <vector>
 
 #include "core/reply.h"
+#include "platform/loadable/loadable.h"
 
 namespace tw {
 
 namespace {
 
-// The folder of the running executable, where the module executables are installed beside it.
-std::string executableFolder() {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    std::string exe(path, static_cast<size_t>(n));
-    auto slash = exe.rfind('/');
-    return slash == std::string::npos ? "." : exe.substr(0, slash);
-}
-
 // Replaces this process with the module that holds the command. Returns only on failure.
 void runInModule(const Command& command) {
-    std::string exe = executableFolder() + "/tamberwick-helper-" + std::string(command.module);
+    std::string exe = platform::executableFolder().value_or(".") + "/tamberwick-helper-" +
+                      std::string(command.module);
     if (command.env.name) setenv(command.env.name, command.env.value, 0);
     std::vector<char*> argv;
     argv.push_back(exe.data());

@@ -1,5 +1,5 @@
-// The system recogniser on printed pixels: a part of a raster it has already read whole must give
-// the lines a fresh reading of that part gives, and never the lines of other pixels.
+// The system recogniser on printed pixels: a region of a raster it has already read whole must give
+// the lines a fresh reading of that region gives, and never the lines of other pixels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,7 +63,7 @@ const NormRect CUTTING_BAND{0, 175.0 / HEIGHT, 1, 155.0 / HEIGHT};
 const std::vector<std::string> TEXTS = {"Harbour lights were burning low", "Seven quiet gardens",
                                         "The market opened at nine"};
 
-TEST(SystemRecognizer, PartOfAWholeReadingReadsLikeAFreshReadingOfThePart) {
+TEST(SystemRecognizer, RegionOfAWholeReadingReadsLikeAFreshReadingOfTheRegion) {
     auto bytes = printed(TEXTS);
     Raster raster = rasterOf(bytes, platform::newRasterIdentity());
     ASSERT_EQ(textsOf(read(raster)), TEXTS);
@@ -72,7 +72,7 @@ TEST(SystemRecognizer, PartOfAWholeReadingReadsLikeAFreshReadingOfThePart) {
     auto fresh = read(rasterOf(bytes, platform::newRasterIdentity()), MIDDLE_BAND);
     ASSERT_EQ(textsOf(remembered), std::vector<std::string>{TEXTS[1]});
     ASSERT_EQ(textsOf(fresh), textsOf(remembered));
-    // The same box, in the part's own space, to a pixel.
+    // The same box, in the region's own space, to a pixel.
     const NormRect& a = remembered[0].box;
     const NormRect& b = fresh[0].box;
     EXPECT_NEAR(a.x * WIDTH, b.x * WIDTH, 1.0);
@@ -86,7 +86,7 @@ TEST(SystemRecognizer, PartOfAWholeReadingReadsLikeAFreshReadingOfThePart) {
     EXPECT_NEAR(word->width * WIDTH, freshWord->width * WIDTH, 1.0);
 }
 
-TEST(SystemRecognizer, LinesThePartCutsThroughAreNotTakenWhole) {
+TEST(SystemRecognizer, LinesTheRegionCutsThroughAreNotTakenWhole) {
     auto bytes = printed(TEXTS);
     Raster raster = rasterOf(bytes, platform::newRasterIdentity());
     read(raster);

@@ -2,9 +2,14 @@
 // that never needs a heavy library (and the many libraries it brings) never pays for loading it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace tw::platform {
+
+// The folder of the running executable, where our module executables and shared objects are
+// installed; nothing when it cannot be found.
+std::optional<std::string> executableFolder();
 
 // A shared object opened once for the life of the process.
 class Loadable {

@@ -1,9 +1,7 @@
 #include "platform/loadable/loadable.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <climits>
 #include <map>
 #include <mutex>
 
@@ -11,21 +9,12 @@ namespace tw::platform {
 
 namespace {
 
-// The folder of the running executable (not the working folder, nor the library search path, so
-// that only our own object of that name can be opened).
-std::string executableFolder() {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "";
-    std::string exe(path, static_cast<size_t>(n));
-    auto slash = exe.rfind('/');
-    return slash == std::string::npos ? "" : exe.substr(0, slash);
-}
-
 Loadable open(const char* fileName) {
-    std::string folder = executableFolder();
-    if (folder.empty()) return Loadable(nullptr, "cannot find the executable's folder");
-    std::string path = folder + "/" + fileName;
+    // Only beside the executable (not the working folder, nor the library search path), so that
+    // only our own object of that name can be opened.
+    auto folder = executableFolder();
+    if (!folder) return Loadable(nullptr, "cannot find the executable's folder");
+    std::string path = *folder + "/" + fileName;
     // Loaded objects stay for the life of the process: nothing is ever closed.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

@@ -292,10 +292,11 @@ struct ReadingKey {
 };
 
 // The engine reads every line at the raster's own resolution, whether it is handed the whole raster
-// or a part: a second look at a part of a raster it has just read whole meets the same lines at the
-// same scale and reads them the same (measured on printed pages: the same text for every line, at
-// four times the cost of the first reading; bench/ocr). Such a part is answered from the whole
-// reading, with the lines that lie wholly inside it; lines the part cuts through are left out.
+// or a region of it: a second look at a region of a raster it has just read whole meets the same
+// lines at the same scale and reads them the same (measured on printed pages: the same text for
+// every line, at four times the cost of the first reading; bench/ocr). Such a region is answered
+// from the whole reading, with the lines that lie wholly inside it; lines the region cuts through
+// are left out.
 class WholeReadings {
   public:
     void remember(const ReadingKey& key, const std::vector<ReadLine>& lines) {
