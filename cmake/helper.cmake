@@ -6,6 +6,20 @@ function(tw_module name)
     target_link_libraries(tamberwick-helper-${name} PRIVATE tw_core ${ARG_LIBS})
 endfunction()
 
+# tw_loadable(TARGET FILE NAME FOR LAYER SOURCES... [OPTIONS]): our own shared object `NAME.so`,
+# built beside the executables (where the loadable layer looks for it) whenever LAYER is built, and
+# opened by LAYER only for the requests that need the libraries it links.
+function(tw_loadable target)
+    cmake_parse_arguments(ARG "" "FILE;FOR" "SOURCES" ${ARGN})
+    add_library(${target} MODULE ${ARG_SOURCES})
+    set_target_properties(${target} PROPERTIES
+        OUTPUT_NAME ${ARG_FILE} PREFIX "" SUFFIX ".so"
+        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+    add_dependencies(${ARG_FOR} ${target})
+endfunction()
+
 # tw_pkg(TARGET MODULES...): an imported target for pkg-config modules.
 function(tw_pkg target)
     if(NOT TARGET ${target})

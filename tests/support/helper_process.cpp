@@ -29,31 +29,6 @@ int statusOf(int raw) {
     return -1;
 }
 
-std::vector<std::string> environmentFor(const RunOptions& options) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        auto eq = entry.find('=');
-        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& name : options.unsetEnv)
-        env.erase(name);
-    for (const auto& [name, value] : options.env)
-        env[name] = value;
-    std::vector<std::string> out;
-    for (const auto& [name, value] : env)
-        out.push_back(name + "=" + value);
-    return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (auto& s : strings)
-        out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 // Forks and executes argv with pipes on its standard streams (err_ may be null: shared stderr).
 pid_t spawn(std::vector<std::string> argv, const RunOptions& options, int* in, int* out, int* err) {
     int inPipe[2], outPipe[2], errPipe[2] = {-1, -1};
@@ -83,6 +58,31 @@ pid_t spawn(std::vector<std::string> argv, const RunOptions& options, int* in, i
 }
 
 }  // namespace
+
+std::vector<std::string> environmentFor(const RunOptions& options) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& name : options.unsetEnv)
+        env.erase(name);
+    for (const auto& [name, value] : options.env)
+        env[name] = value;
+    std::vector<std::string> out;
+    for (const auto& [name, value] : env)
+        out.push_back(name + "=" + value);
+    return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
 
 std::string helperPath() {
     if (const char* path = std::getenv("TW_HELPER")) return path;

@@ -27,6 +27,13 @@ struct RunOptions {
     std::chrono::milliseconds timeout{60000};  // the process is killed past it
 };
 
+// The test's own environment with `options.unsetEnv` removed and `options.env` added, as
+// "NAME=value" entries.
+std::vector<std::string> environmentFor(const RunOptions& options);
+
+// Pointers to each string's characters, then a null: an argument or environment list for exec.
+std::vector<char*> pointers(std::vector<std::string>& strings);
+
 struct RunResult {
     std::string out;
     std::string err;

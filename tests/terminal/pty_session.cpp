@@ -15,40 +15,22 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
-
 namespace tw::test {
 
 namespace {
 
+// An environment fit for a quiet bash login, which the setup may change.
 std::vector<std::string> sessionEnvironment(const SessionSetup& setup, const std::string& home) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        auto eq = entry.find('=');
-        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    env.erase("TAMBERWICK_HELPER_DEBUG");
-    env["HOME"] = home;
-    env["TERM"] = "dumb";
-    env["SHELL"] = "/bin/bash";
-    env["HISTFILE"] = "/dev/null";
+    RunOptions options;
+    options.env = {
+        {"HOME", home}, {"TERM", "dumb"}, {"SHELL", "/bin/bash"}, {"HISTFILE", "/dev/null"}};
     for (const auto& name : setup.unsetEnv)
-        env.erase(name);
+        options.env.erase(name);
     for (const auto& [name, value] : setup.env)
-        env[name] = value;
-    std::vector<std::string> out;
-    for (const auto& [name, value] : env)
-        out.push_back(name + "=" + value);
-    return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (auto& s : strings)
-        out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
+        options.env[name] = value;
+    options.unsetEnv = setup.unsetEnv;
+    options.unsetEnv.push_back("TAMBERWICK_HELPER_DEBUG");
+    return environmentFor(options);
 }
 
 void closeFd(int& fd) {
