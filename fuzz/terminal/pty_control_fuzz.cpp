@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/request.h"
 #include "terminal/pty.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -11,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte sets the read size, so that lines arrive cut at every possible place.
     size_t chunk = data[0] % 64 + 1;
     std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-    tw::ControlLines lines(256);
+    tw::LineSplitter lines(256);
     while (!bytes.empty()) {
         size_t take = std::min(chunk, bytes.size());
         for (const auto& line : lines.feed(bytes.substr(0, take))) {

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,10 +15,17 @@ namespace tw {
 
 namespace {
 
-// Replaces this process with the module that holds the command. Returns only on failure.
+// Replaces this process with the module that holds the command, its environment set first.
+// Returns only on failure, having answered "unavailable".
 void runInModule(const Command& command) {
-    std::string exe = platform::executableFolder().value_or(".") + "/tamberwick-helper-" +
-                      std::string(command.module);
+    auto folder = platform::executableFolder();
+    if (!folder) {
+        // Never a module from the caller's working folder: that could be anybody's program.
+        debug("cannot find the folder of the running executable");
+        emit(failureReply("unavailable", "The helper's own folder cannot be found."));
+        return;
+    }
+    std::string exe = *folder + "/tamberwick-helper-" + std::string(command.module);
     if (command.env.name) setenv(command.env.name, command.env.value, 0);
     std::vector<char*> argv;
     argv.push_back(exe.data());
@@ -29,7 +35,49 @@ void runInModule(const Command& command) {
     execv(exe.c_str(), argv.data());
     int error = errno;
     debug("cannot start " + exe + ": " + std::strerror(error));
-    emit({{"ok", false}, {"error", "unavailable"}, {"message", std::strerror(error)}});
+    emit(failureReply("unavailable", std::strerror(error)));
+}
+
+// A module started directly, without the environment its libraries read while loading, starts
+// itself again with it.
+bool missesModuleEnvironment(const Command& command) {
+    return command.env.name && std::getenv(command.env.name) == nullptr;
+}
+
+CommandMain heldFunction(const Executable& executable, std::string_view name) {
+    for (const CommandFunction& function : executable.functions) {
+        if (function.name == name) return function.run;
+    }
+    return nullptr;
+}
+
+void run(const Executable& executable, const Command& command) {
+    if (command.input == Input::FirstArg && args.size() < 2) {
+        // `apps-for` without its path: answered here, with no application.
+        emit({{"apps", Json::array()}});
+        return;
+    }
+    CommandMain function = heldFunction(executable, command.name);
+    if (!function) {
+        // The main executable hands over to the module; a module never runs another's commands.
+        if (executable.module.empty() && !command.module.empty()) {
+            runInModule(command);
+        } else {
+            emit({{"error", "unknown-command"}});
+        }
+        return;
+    }
+    if (missesModuleEnvironment(command)) {
+        runInModule(command);
+        return;
+    }
+    if (command.env.name) {
+        debug("command " + args[0] + " with " + command.env.name + "=" +
+              std::getenv(command.env.name));
+    } else {
+        debug("command " + args[0]);
+    }
+    function(commandInput(command.input));
 }
 
 }  // namespace
@@ -48,31 +96,21 @@ Args commandInput(Input input) {
     return {};
 }
 
-int dispatch(std::span<const Command> table) {
-    if (args.empty()) {
-        emit({{"error", "unknown-command"}});
-        return 0;
-    }
-    for (const Command& command : table) {
-        if (command.name != args[0]) continue;
-        if (command.input == Input::FirstArg && args.size() < 2) {
-            // `apps-for` without its path: answered here, with no application.
-            emit({{"apps", Json::array()}});
-        } else if (command.run) {
-            debug("command " + args[0]);
-            command.run(commandInput(command.input));
-        } else {
-            runInModule(command);
+int dispatch(const Executable& executable) {
+    if (!args.empty()) {
+        for (const Command& command : executable.table) {
+            if (command.name != args[0]) continue;
+            run(executable, command);
+            return 0;
         }
-        return 0;
     }
     emit({{"error", "unknown-command"}});
     return 0;
 }
 
-int runHelper(int argc, char** argv, std::span<const Command> table) {
+int runHelper(int argc, char** argv, const Executable& executable) {
     startUp(argc, argv);
-    return dispatch(table);
+    return dispatch(executable);
 }
 
 }  // namespace tw

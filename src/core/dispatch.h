@@ -1,10 +1,14 @@
-// The command table and the dispatcher.
+// The dispatcher: from the command name to the function that performs it.
 //
 // Commands that need a heavy library stack (audio decoding, pictures, recognition, PDF) live in
-// module executables of their own, `tamberwick-helper-NAME` beside the main executable. The main
+// module executables of their own, `tamberwick-helper-MODULE` beside the main executable. The main
 // executable links none of those stacks: it replaces itself with the module (same process, same
-// standard streams and descriptors, same arguments), and the module dispatches again with its own
-// table. So a command pays at start-up only for the libraries it uses.
+// standard streams and descriptors, same arguments), and the module dispatches again. So a command
+// pays at start-up only for the libraries it uses.
+//
+// Every executable dispatches with the one command table (src/main/command_table.h) and the
+// functions it holds itself; `holdsExactly` lets each check at compile time that it holds exactly
+// the commands the table gives it.
 #pragma once
 
 #include <span>
@@ -31,20 +35,49 @@ struct ModuleEnv {
     const char* value = nullptr;
 };
 
+// A row of the command table.
 struct Command {
     std::string_view name;
     Input input;
-    CommandMain run = nullptr;     // built into this executable
-    std::string_view module = {};  // else: the module executable that has it
+    std::string_view module = {};  // empty: the main executable holds it
     ModuleEnv env = {};
 };
 
-// Runs the first command of `table` whose name equals element 0 of `args`. An unknown or missing
-// command gets the "unknown-command" reply. Returns the exit status (0 once a command returns).
-int dispatch(std::span<const Command> table);
+// A command function that an executable holds.
+struct CommandFunction {
+    std::string_view name;
+    CommandMain run;
+};
 
-// The whole entry point of an executable with the given table.
-int runHelper(int argc, char** argv, std::span<const Command> table);
+// True when `functions` names exactly the commands of `table` that belong to `module`.
+constexpr bool holdsExactly(std::span<const Command> table, std::string_view module,
+                            std::span<const CommandFunction> functions) {
+    size_t belonging = 0;
+    for (const Command& command : table) {
+        if (command.module != module) continue;
+        ++belonging;
+        bool found = false;
+        for (const CommandFunction& function : functions)
+            found = found || function.name == command.name;
+        if (!found) return false;
+    }
+    return belonging == functions.size();
+}
+
+// What one executable is: the module it is ("" for the main executable) and the functions it holds.
+struct Executable {
+    std::span<const Command> table;
+    std::string_view module;
+    std::span<const CommandFunction> functions;
+};
+
+// Runs the first command of the table whose name equals element 0 of `args`: here when this
+// executable holds it, else in its module. An unknown or missing command gets the
+// "unknown-command" reply. Returns the exit status (0 once a command returns).
+int dispatch(const Executable& executable);
+
+// The whole entry point of an executable.
+int runHelper(int argc, char** argv, const Executable& executable);
 
 // The input a command receives from `args`.
 Args commandInput(Input input);

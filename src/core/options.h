@@ -1,6 +1,7 @@
-// Valued options in an argument list.
+// Options in an argument list: valued options (the element after the name) and flags.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,12 +12,12 @@ namespace tw {
 
 // The element after the first element equal to `name`; no value when there is none or when that
 // element is the last. The value is taken as it stands, even when it starts with "--".
-std::optional<std::string> waveArg(const Args& list, std::string_view name);
+std::optional<std::string> optionValue(const Args& list, std::string_view name);
 
-// The same lookup, under the name the text-recognition commands use.
-inline std::optional<std::string> ocrArg(const Args& list, std::string_view name) {
-    return waveArg(list, name);
-}
+// The value of the option `name` read by parseInteger or parseDecimal (core/numbers.h); no value
+// when the option is absent or its value does not parse.
+std::optional<int64_t> integerOption(const Args& list, std::string_view name);
+std::optional<double> decimalOption(const Args& list, std::string_view name);
 
 // True when any element equals `name`.
 bool hasFlag(const Args& list, std::string_view name);

@@ -4,30 +4,36 @@
 
 #include <cerrno>
 
+#include "core/bytes_text.h"
 #include "core/state.h"
 
 namespace tw {
 
 std::string replyText(const Json& value) {
     try {
-        return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        return compactJsonText(value);
     } catch (const std::exception&) {
         return "{}";
     }
 }
 
-void writeAll(int fd, std::string_view bytes) {
+bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) return false;
         bytes.remove_prefix(static_cast<size_t>(n));
     }
+    return true;
 }
 
 void emit(const Json& value) {
     writeAll(STDOUT_FILENO, replyText(value));
     writeAll(STDOUT_FILENO, "\n");
+}
+
+Json failureReply(std::string_view error, std::string_view message) {
+    return {{"ok", false}, {"error", std::string(error)}, {"message", std::string(message)}};
 }
 
 void debug(std::string_view message) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/bytes_text.h"
+
 namespace tw {
 
 namespace {
@@ -82,12 +84,20 @@ std::optional<Json> parseContainer(std::string_view text) {
     return value;
 }
 
+std::optional<Json> parseWithHugeNumbers(std::string_view text) {
+    if (auto value = parseContainer(text)) return value;
+    return parseContainer(clampHugeNumbers(text));
+}
+
 }  // namespace
 
 std::optional<Json> parseRequest(std::string_view text) {
     if (nestsTooDeep(text)) return std::nullopt;
-    if (auto value = parseContainer(text)) return value;
-    return parseContainer(clampHugeNumbers(text));
+    auto lifted = liftLoneSurrogates(text);
+    if (!lifted) return parseWithHugeNumbers(text);
+    auto value = parseWithHugeNumbers(*lifted);
+    if (value) lowerLiftedBytes(*value);
+    return value;
 }
 
 std::optional<Json> readStdinJSON() {
@@ -126,6 +136,25 @@ std::optional<double> numberField(const Json& value, std::string_view key) {
     return field->get<double>();
 }
 
+bool onlyStringMembers(const Json& object) {
+    if (!object.is_object()) return false;
+    for (const auto& [key, value] : object.items()) {
+        if (!value.is_string()) return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<std::string>> stringArray(const Json* value) {
+    if (!value || !value->is_array()) return std::nullopt;
+    std::vector<std::string> strings;
+    strings.reserve(value->size());
+    for (const Json& item : *value) {
+        if (!item.is_string()) return std::nullopt;
+        strings.push_back(item.get<std::string>());
+    }
+    return strings;
+}
+
 std::optional<int64_t> intField(const Json& value, std::string_view key) {
     const Json* field = member(value, key);
     if (!field || !field->is_number()) return std::nullopt;
@@ -143,40 +172,51 @@ std::optional<int64_t> intField(const Json& value, std::string_view key) {
     return static_cast<int64_t>(d);
 }
 
+std::string LineSplitter::take() {
+    std::string line = overlong_ ? std::string() : std::move(pending_);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    pending_.clear();
+    overlong_ = false;
+    return line;
+}
+
+std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
+    std::vector<std::string> lines;
+    while (!bytes.empty()) {
+        size_t newline = bytes.find('\n');
+        std::string_view piece = bytes.substr(0, newline);
+        if (!overlong_ && pending_.size() + piece.size() > maxLine_) {
+            overlong_ = true;
+            std::string().swap(pending_);
+        }
+        if (!overlong_) pending_.append(piece);
+        if (newline == std::string_view::npos) break;
+        lines.push_back(take());
+        bytes.remove_prefix(newline + 1);
+    }
+    return lines;
+}
+
+std::optional<std::string> LineSplitter::finish() {
+    if (pending_.empty() && !overlong_) return std::nullopt;
+    return take();
+}
+
 std::optional<std::string> LineReader::next() {
     for (;;) {
-        size_t newline = buffer_.find('\n', scanned_);
-        if (newline != std::string::npos) {
-            std::string line = buffer_.substr(0, newline);
-            buffer_.erase(0, newline + 1);
-            scanned_ = 0;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.size() > REQUEST_LINE_MAX) line.clear();
-            return line;
-        }
-        scanned_ = buffer_.size();
-        if (ended_) {
-            if (buffer_.empty()) return std::nullopt;
-            std::string line = std::move(buffer_);
-            buffer_.clear();
-            scanned_ = 0;
-            if (line.size() > REQUEST_LINE_MAX) line.clear();
-            return line;
-        }
-        // An overlong line is dropped as it arrives so that memory stays bounded; the empty line
-        // still comes out once its terminator is seen.
-        if (buffer_.size() > REQUEST_LINE_MAX + 1) {
-            buffer_.assign(REQUEST_LINE_MAX + 1, ' ');
-            scanned_ = buffer_.size();
-        }
+        if (taken_ < ready_.size()) return std::move(ready_[taken_++]);
+        if (ended_) return std::nullopt;
+        ready_.clear();
+        taken_ = 0;
         char chunk[65536];
         ssize_t n = read(fd_, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ended_ = true;
+            if (auto last = lines_.finish()) ready_.push_back(std::move(*last));
             continue;
         }
-        buffer_.append(chunk, static_cast<size_t>(n));
+        ready_ = lines_.feed({chunk, static_cast<size_t>(n)});
     }
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/reply.h"
 
@@ -20,7 +21,8 @@ constexpr int REQUEST_MAX_DEPTH = 512;
 std::optional<Json> readStdinJSON();
 
 // The parsing part of readStdinJSON, for any text. Numbers of any size are accepted: one too large
-// for a double is read as the largest double of its sign.
+// for a double is read as the largest double of its sign. Strings may carry any bytes through the
+// "\udcXX" escapes of core/bytes_text.h; they come out as those bytes.
 std::optional<Json> parseRequest(std::string_view text);
 
 // The member `key` of `value` when `value` is an object that has it; else null.
@@ -32,23 +34,47 @@ std::optional<bool> boolField(const Json& value, std::string_view key);
 std::optional<int64_t> intField(const Json& value, std::string_view key);
 std::optional<double> numberField(const Json& value, std::string_view key);
 
+// True when `object` is an object whose members are all strings (an empty object included).
+bool onlyStringMembers(const Json& object);
+
+// The strings of `value` when it is an array holding strings only; no value for anything else
+// (absent, another type, or an array with any item that is not a string).
+std::optional<std::vector<std::string>> stringArray(const Json* value);
+
 // Longest request line kept; a longer line is consumed whole and handed out as an empty line, which
-// no request parser accepts.
+// no request parser accepts, so that a runaway writer cannot grow memory without end.
 constexpr size_t REQUEST_LINE_MAX = 64u << 20;
 
+// Splits a stream of bytes into lines, whatever the sizes of the pieces that bring them. Line
+// terminators ("\n" or "\r\n") are removed; a line longer than `maxLine` comes out empty.
+class LineSplitter {
+  public:
+    explicit LineSplitter(size_t maxLine = REQUEST_LINE_MAX) : maxLine_(maxLine) {}
+    // The lines that `bytes` completes, in order.
+    std::vector<std::string> feed(std::string_view bytes);
+    // At the end of the stream: the last line when it had no terminator.
+    std::optional<std::string> finish();
+
+  private:
+    std::string take();
+    size_t maxLine_;
+    std::string pending_;
+    bool overlong_ = false;  // inside a line that grew past maxLine_
+};
+
 // Lines of a descriptor, read with plain read(2) calls so that the object can be handed to another
-// thread after the first lines (no stdio buffer holds bytes back). Line terminators ("\n" or
-// "\r\n") are removed; a last line without a terminator still counts.
+// thread after the first lines (no stdio buffer holds bytes back); split by LineSplitter.
 class LineReader {
   public:
-    explicit LineReader(int fd = 0) : fd_(fd) {}
+    explicit LineReader(int fd = 0, size_t maxLine = REQUEST_LINE_MAX) : fd_(fd), lines_(maxLine) {}
     // The next line, or no value at the end of input (or a read error).
     std::optional<std::string> next();
 
   private:
     int fd_;
-    std::string buffer_;
-    size_t scanned_ = 0;
+    LineSplitter lines_;
+    std::vector<std::string> ready_;
+    size_t taken_ = 0;
     bool ended_ = false;
 };
 

@@ -3,15 +3,9 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "platform/dataless/dataless.h"
-
 namespace tw {
 
 bool debugOn = false;
-int ctlFD = 3;
-std::mutex ctlLock;
-int ctlOut = 2;
-const uint32_t SF_DATALESS_FLAG = 0x40000000;
 Args args;
 
 namespace {
@@ -38,11 +32,6 @@ void startUp(int argc, char** argv) {
     args.clear();
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
-}
-
-bool isDataless(const std::string& path, bool followLinks) {
-    auto flags = platform::statusFlags(path, followLinks);
-    return flags && (*flags & SF_DATALESS_FLAG) != 0;
 }
 
 }  // namespace tw

@@ -5,14 +5,8 @@
 namespace tw {
 
 std::vector<std::string> requestedStrings(const std::optional<Json>& request, const char* key) {
-    const Json* list = request ? member(*request, key) : nullptr;
-    if (!list || !list->is_array()) return {};
-    std::vector<std::string> strings;
-    for (const Json& item : *list) {
-        if (!item.is_string()) return {};
-        strings.push_back(item.get<std::string>());
-    }
-    return strings;
+    if (!request) return {};
+    return stringArray(member(*request, key)).value_or(std::vector<std::string>{});
 }
 
 void bookmarkMake(const Args&) {

@@ -136,10 +136,7 @@ std::optional<std::vector<CopyItemPaths>> parseItems(const Json& request) {
     if (!items || !items->is_array()) return std::nullopt;
     std::vector<CopyItemPaths> parsed;
     for (const Json& item : *items) {
-        if (!item.is_object()) return std::nullopt;
-        for (const auto& [key, value] : item.items()) {
-            if (!value.is_string()) return std::nullopt;
-        }
+        if (!onlyStringMembers(item)) return std::nullopt;
         parsed.push_back({stringField(item, "from"), stringField(item, "to")});
     }
     return parsed;

@@ -4,22 +4,11 @@
 
 namespace tw {
 
-namespace {
-
-bool onlyStringValues(const Json& object) {
-    for (const auto& [key, value] : object.items()) {
-        if (!value.is_string()) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::optional<std::vector<RestoreItem>> parseRestoreRequest(const Json& document) {
     if (!document.is_array()) return std::nullopt;
     std::vector<RestoreItem> items;
     for (const Json& object : document) {
-        if (!object.is_object() || !onlyStringValues(object)) return std::nullopt;
+        if (!onlyStringMembers(object)) return std::nullopt;
         auto from = stringField(object, "from");
         auto to = stringField(object, "to");
         if (from && to) items.push_back({*from, *to});

@@ -68,18 +68,6 @@ void storeLabel(const std::string& path, int64_t label) {
     }
 }
 
-// The strings of `value` when it is an array of strings only.
-std::optional<std::vector<std::string>> stringArray(const Json* value) {
-    if (!value || !value->is_array()) return std::nullopt;
-    std::vector<std::string> strings;
-    strings.reserve(value->size());
-    for (const Json& item : *value) {
-        if (!item.is_string()) return std::nullopt;
-        strings.push_back(item.get<std::string>());
-    }
-    return strings;
-}
-
 Json readOp(const TagRequest& request) {
     Json tags = Json::object();
     for (const std::string& path : request.paths) {

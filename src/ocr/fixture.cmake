@@ -1,4 +1,4 @@
-# The recognition fixture command and its module executable.
+# The recognition fixture command.
 add_library(tw_ocr_fixture STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ocr_fixture.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ocr_fixture_request.cpp
@@ -7,4 +7,3 @@ target_include_directories(tw_ocr_fixture PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(tw_ocr_fixture
     PUBLIC tw_core tw_platform_textdraw
     PRIVATE tw_platform_pdfwrite tw_platform_picwrite)
-tw_module(fixture SOURCES ${CMAKE_CURRENT_LIST_DIR}/ocr_fixture_module.cpp LIBS tw_ocr_fixture)

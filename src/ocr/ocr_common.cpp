@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,7 +12,9 @@
 #include <cstring>
 #include <thread>
 
+#include "core/messages.h"
 #include "core/options.h"
+#include "platform/cloud/cloud.h"
 #include "platform/priority/priority.h"
 
 namespace tw {
@@ -35,13 +36,8 @@ constexpr double NEVER_SECONDS = 1e9;
 
 std::optional<Json> ocrRefusal(const std::string& path) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-        return Json{{"ok", false}, {"error", "missing"}, {"message", std::strerror(errno)}};
-    }
-    if (isDataless(path, false)) {
-        return Json{
-            {"ok", false}, {"error", "in-cloud"}, {"message", "The file is only in iCloud."}};
-    }
+    if (lstat(path.c_str(), &st) != 0) return failureReply("missing", std::strerror(errno));
+    if (platform::isCloudOnly(path, false)) return failureReply("in-cloud", MESSAGE_IN_CLOUD);
     return std::nullopt;
 }
 
@@ -77,32 +73,6 @@ void ocrReply(const Json& reply) {
     }
     while (true)
         pause();
-}
-
-std::optional<double> parseSeconds(const std::optional<std::string>& value) {
-    if (!value || value->empty() || std::isspace(static_cast<unsigned char>((*value)[0]))) {
-        return std::nullopt;
-    }
-    char* end = nullptr;
-    errno = 0;
-    double seconds = std::strtod(value->c_str(), &end);
-    if (end != value->c_str() + value->size() || std::isnan(seconds)) return std::nullopt;
-    return seconds;
-}
-
-std::optional<int64_t> parseIndex(const std::optional<std::string>& value) {
-    if (!value || value->empty()) return std::nullopt;
-    const char* first = value->data();
-    const char* last = first + value->size();
-    bool negative = *first == '-';
-    if (*first == '+' || *first == '-') ++first;
-    if (first == last) return std::nullopt;
-    uint64_t magnitude = 0;
-    auto [ptr, ec] = std::from_chars(first, last, magnitude);
-    if (ec != std::errc() || ptr != last) return std::nullopt;
-    if (!negative && magnitude > uint64_t(INT64_MAX)) return std::nullopt;
-    if (negative && magnitude > uint64_t(INT64_MAX) + 1) return std::nullopt;
-    return negative ? int64_t(0 - magnitude) : int64_t(magnitude);
 }
 
 }  // namespace tw

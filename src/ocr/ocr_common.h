@@ -33,9 +33,4 @@ void ocrBackground(const Args& list);
 // written and the call never returns: the watchdog ends the process.
 void ocrReply(const Json& reply);
 
-// Option values: a double as written (no surrounding spaces; "nan" does not count), and a 64-bit
-// integer of an optional sign and decimal digits only. Nothing when the value does not parse.
-std::optional<double> parseSeconds(const std::optional<std::string>& value);
-std::optional<int64_t> parseIndex(const std::optional<std::string>& value);
-
 }  // namespace tw

@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "core/messages.h"
 #include "core/options.h"
 #include "core/reply.h"
 #include "ocr/ink_map.h"
@@ -27,12 +28,8 @@ using Clock = std::chrono::steady_clock;
 // A picture whose longer side is past this gets a tile plan.
 constexpr int64_t OCR_PLAN_MIN_SIDE = int64_t(OCR_TILE_SIDE) + 1;
 
-Json failure(const char* error, const std::string& message) {
-    return {{"ok", false}, {"error", error}, {"message", message}};
-}
-
 Json unreadable() {
-    return failure("unreadable", "macOS can't read this picture.");
+    return failureReply("unreadable", MESSAGE_PICTURE_UNREADABLE);
 }
 
 // Which image of the file is read, and how the reply names it.
@@ -45,7 +42,7 @@ struct PickedImage {
 PickedImage pickImage(const ImageSource& source, const Args& list) {
     if (source.type() != platform::TYPE_TIFF) return {source.primaryIndex(), 1, 0};
     int64_t count = source.count();
-    int64_t page = parseIndex(ocrArg(list, "--page")).value_or(0);
+    int64_t page = integerOption(list, "--page").value_or(0);
     int64_t index = std::max<int64_t>(0, std::min(page, count - 1));
     return {index, count, index};
 }
@@ -89,7 +86,7 @@ void readWhole(const Picture& image, bool checkInk, bool offerMore, int64_t tile
     LinesResult lines = recognizeLines(image);
     if (inkJob.joinable()) inkJob.join();
     if (lines.failure) {
-        ocrReply(failure("failed", *lines.failure));
+        ocrReply(failureReply("failed", *lines.failure));
         return;
     }
     reply["ms"] = elapsedMs(start);
@@ -104,11 +101,11 @@ void readWhole(const Picture& image, bool checkInk, bool offerMore, int64_t tile
 void readTiled(const Picture& image, const std::vector<OcrTile>& plan, int64_t from, double scale,
                const Args& list, Json reply, Clock::time_point start) {
     double budget =
-        parseSeconds(ocrArg(list, "--budget")).value_or(std::numeric_limits<double>::infinity());
+        decimalOption(list, "--budget").value_or(std::numeric_limits<double>::infinity());
     TilesResult tiles =
         readTiles(image, plan, from, budget, scale, platform::systemRecognizer(), start);
     if (tiles.failure) {
-        ocrReply(failure("failed", *tiles.failure));
+        ocrReply(failureReply("failed", *tiles.failure));
         return;
     }
     reply["ms"] = elapsedMs(start);
@@ -122,7 +119,7 @@ void readTiled(const Picture& image, const std::vector<OcrTile>& plan, int64_t f
 
 void ocrPicture(const Args& list) {
     if (list.size() < 2) {
-        ocrReply(failure("failed", "No file named."));
+        ocrReply(failureReply("failed", MESSAGE_NO_FILE_NAMED));
         return;
     }
     ocrBackground(list);
@@ -132,7 +129,7 @@ void ocrPicture(const Args& list) {
         return;
     }
     auto start = Clock::now();
-    double timeout = parseSeconds(ocrArg(list, "--timeout")).value_or(OCR_DEFAULT_TIMEOUT);
+    double timeout = decimalOption(list, "--timeout").value_or(OCR_DEFAULT_TIMEOUT);
     ocrWatchdog(timeout, [timeout] { return ocrTimeoutReply(timeout); });
 
     auto source = ImageSource::open(path);
@@ -153,7 +150,7 @@ void ocrPicture(const Args& list) {
     double X = roundAway(double(size.w) * o), Y = roundAway(double(size.h) * o);
     std::vector<OcrTile> plan;
     if (maxSide >= OCR_PLAN_MIN_SIDE) plan = tilePlan(X, Y, OCR_TILE_MAX_MAG);
-    auto from = parseIndex(ocrArg(list, "--tiles"));
+    auto from = integerOption(list, "--tiles");
     bool tileMode = from && maxSide >= OCR_PLAN_MIN_SIDE;
 
     std::optional<int64_t> longest;

@@ -9,6 +9,7 @@ target_include_directories(tw_ocr_read PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(tw_ocr_read PUBLIC
     tw_core
     tw_ocr_plan
+    tw_platform_cloud
     tw_platform_picture
     tw_platform_priority
     tw_platform_recognizer
@@ -16,4 +17,3 @@ target_link_libraries(tw_ocr_read PUBLIC
     Threads::Threads
 )
 
-tw_module(ocr SOURCES ocr_module.cpp LIBS tw_ocr_read)

@@ -16,6 +16,7 @@
 #include <semaphore>
 #include <thread>
 
+#include "core/request.h"
 #include "platform/procinfo/procinfo.h"
 
 namespace tw {
@@ -104,7 +105,7 @@ std::optional<termios> terminalSettings() {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     char* argv[] = {const_cast<char*>(launch.name.c_str()), const_cast<char*>(LOGIN_FLAG), nullptr};
     execv(launch.path.c_str(), argv);
-    writeAll(STDERR_FILENO, launch.failureText.data(), launch.failureText.size());
+    writeAll(STDERR_FILENO, launch.failureText);
     _exit(127);
 }
 
@@ -129,7 +130,7 @@ void outputRelay() {
         // writing to a full terminal would never end, and a shell waiting for it would never
         // act on its hang-up.
         if (parentGone) continue;
-        if (!writeAll(STDOUT_FILENO, buffer.data(), static_cast<size_t>(n))) {
+        if (!writeAll(STDOUT_FILENO, {buffer.data(), static_cast<size_t>(n)})) {
             parentGone = true;
             hangUp();
         }
@@ -144,7 +145,7 @@ void inputRelay() {
         ssize_t n = read(STDIN_FILENO, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        writeAll(s.master, buffer.data(), static_cast<size_t>(n));
+        writeAll(s.master, {buffer.data(), static_cast<size_t>(n)});
     }
     hangUp();
 }
@@ -180,16 +181,9 @@ void handleControlLine(const std::string& line) {
 }
 
 void controlReader() {
-    ControlLines lines;
-    std::vector<char> buffer(CONTROL_READ_CHUNK);
-    for (;;) {
-        ssize_t n = read(ctlFD, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        for (const auto& line : lines.feed({buffer.data(), static_cast<size_t>(n)})) {
-            handleControlLine(line);
-        }
-    }
+    LineReader lines(ctlFD);
+    while (auto line = lines.next())
+        handleControlLine(*line);
 }
 
 // A relay that cannot start leaves a session nobody can use or end: hang it up instead.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,11 +23,6 @@ constexpr int PTY_ROWS_MIN = 1;
 constexpr int PTY_ROWS_MAX = 1000;
 // Bytes moved per system call by each relay.
 constexpr size_t PTY_RELAY_CHUNK = 64 * 1024;
-// Bytes read per system call from the control channel.
-constexpr size_t CONTROL_READ_CHUNK = 4096;
-// Longest control line kept. The parent sends short lines; a longer one is consumed to its line
-// feed and dropped, so that a runaway writer cannot grow the session's memory without end.
-constexpr size_t CONTROL_LINE_MAX = 64u << 20;
 
 // The command's option pairs. `cols` and `rows` are already defaulted and clamped.
 struct PtyOptions {
@@ -55,20 +51,6 @@ struct ControlRequest {
 // No value when the line is not a JSON object.
 std::optional<ControlRequest> parseControlLine(std::string_view line);
 
-// Splits the bytes of the control channel into lines, whatever the sizes of the reads that bring
-// them. Lines longer than `maxLine` are dropped whole.
-class ControlLines {
-  public:
-    explicit ControlLines(size_t maxLine = CONTROL_LINE_MAX) : maxLine_(maxLine) {}
-    // The lines completed by `bytes`, without their line feeds, in order.
-    std::vector<std::string> feed(std::string_view bytes);
-
-  private:
-    size_t maxLine_;
-    std::string pending_;
-    bool dropping_ = false;  // inside a line that grew past maxLine_
-};
-
 // True for an absolute path whose target (links followed) is a regular file this process may
 // execute.
 bool isExecutableFile(const std::string& path);
@@ -81,11 +63,15 @@ std::string chooseShell();
 std::string pickShell(const std::optional<std::string>& environmentShell,
                       const std::optional<std::string>& loginShell);
 
+// The control channel: the descriptor on which the parent may have opened it, the descriptor
+// messages go to (standard error until the session finds `ctlFD` open) and the lock that keeps
+// messages of different threads whole.
+extern const int ctlFD;
+extern int ctlOut;
+extern std::mutex ctlLock;
+
 // Writes `message` as one compact JSON line on `ctlOut`, under `ctlLock`. Failures are ignored.
 void ctlSend(const Json& message);
-
-// Writes every byte, resuming after short writes and EINTR. False when a write returns 0 or fails.
-bool writeAll(int fd, const char* bytes, size_t length);
 
 // The command; ends the process with the shell's status (1 when the session could not start).
 [[noreturn]] void ptyMain(const Args& input);

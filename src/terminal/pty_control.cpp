@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/numbers.h"
 #include "core/request.h"
 #include "platform/procinfo/procinfo.h"
 #include "terminal/pty.h"
@@ -15,27 +16,9 @@ namespace tw {
 
 namespace {
 
-// Optional sign, then one or more decimal digits and nothing else. Values past the range of
-// long long saturate: they are integers all the same, just far out of any clamp range.
-std::optional<long long> decimalInteger(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    constexpr long long LIMIT = std::numeric_limits<long long>::max();
-    long long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        int digit = c - '0';
-        value = value > (LIMIT - digit) / 10 ? LIMIT : value * 10 + digit;
-    }
-    return negative ? -value : value;
-}
-
+// Integers past the 64-bit range are integers all the same, just far out of any clamp range.
 int clampedInteger(const std::string& text, int fallback, int low, int high) {
-    auto value = decimalInteger(text);
+    auto value = parseInteger(text, OutOfRange::Saturate);
     if (!value) return fallback;
     if (*value < low) return low;
     if (*value > high) return high;
@@ -80,29 +63,6 @@ std::optional<ControlRequest> parseControlLine(std::string_view line) {
     return result;
 }
 
-std::vector<std::string> ControlLines::feed(std::string_view bytes) {
-    std::vector<std::string> lines;
-    while (!bytes.empty()) {
-        size_t newline = bytes.find('\n');
-        std::string_view piece = bytes.substr(0, newline);
-        if (!dropping_) {
-            if (pending_.size() + piece.size() > maxLine_) {
-                dropping_ = true;
-                pending_.clear();
-                pending_.shrink_to_fit();
-            } else {
-                pending_.append(piece);
-            }
-        }
-        if (newline == std::string_view::npos) break;
-        if (!dropping_) lines.push_back(std::move(pending_));
-        pending_.clear();
-        dropping_ = false;
-        bytes.remove_prefix(newline + 1);
-    }
-    return lines;
-}
-
 bool isExecutableFile(const std::string& path) {
     if (path.empty() || path[0] != '/') return false;
     struct stat st;
@@ -125,22 +85,15 @@ std::string chooseShell() {
                      platform::loginShell());
 }
 
-bool writeAll(int fd, const char* bytes, size_t length) {
-    while (length > 0) {
-        ssize_t n = write(fd, bytes, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
+const int ctlFD = 3;
+int ctlOut = STDERR_FILENO;
+std::mutex ctlLock;
 
 void ctlSend(const Json& message) {
     std::string line = replyText(message);
     line += '\n';
     std::lock_guard guard(ctlLock);
-    writeAll(ctlOut, line.data(), line.size());
+    writeAll(ctlOut, line);
 }
 
 }  // namespace tw

@@ -1,9 +1,9 @@
 #include "wave/settings.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 
+#include "core/numbers.h"
 #include "platform/parallel/parallel.h"
 
 namespace tw {
@@ -32,26 +32,5 @@ int64_t parts() {
 
 const Setting<int64_t> WAVE_PARTS_FROM{partsFrom};
 const Setting<int64_t> WAVE_PARTS{parts};
-
-std::optional<int64_t> parseInteger(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    // Read as unsigned so that the most negative value, one past the largest positive, fits.
-    uint64_t magnitude = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    constexpr uint64_t largest = INT64_MAX;
-    if (!negative && magnitude > largest) return std::nullopt;
-    if (negative && magnitude > largest + 1) return std::nullopt;
-    if (negative) return static_cast<int64_t>(0 - magnitude);
-    return static_cast<int64_t>(magnitude);
-}
 
 }  // namespace tw

@@ -42,8 +42,4 @@ constexpr std::array<uint32_t, 6> WAVE_PARTS_FORMATS = {
 
 constexpr int64_t WAVE_PARTS_FROM_DEFAULT = 26460000;
 
-// An optional "+" or "-", then one or more ASCII digits and nothing else, within the 64-bit signed
-// range; no value for anything else (spaces included) and for an overflow.
-std::optional<int64_t> parseInteger(std::string_view text);
-
 }  // namespace tw

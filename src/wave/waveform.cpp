@@ -11,7 +11,9 @@
 #include <mutex>
 #include <vector>
 
+#include "core/messages.h"
 #include "core/options.h"
+#include "platform/cloud/cloud.h"
 #include "platform/parallel/parallel.h"
 #include "wave/settings.h"
 
@@ -29,18 +31,12 @@ constexpr double PEAK_SCALE = 10000;
 // give a number.
 constexpr double PEAK_LIMIT = std::numeric_limits<int32_t>::max();
 
-Json failure(const std::string& error, const std::string& message) {
-    return {{"ok", false}, {"error", error}, {"message", message}};
-}
-
 Json unreadable(const std::string& message) {
-    return failure("unreadable", message);
+    return failureReply("unreadable", message);
 }
 
 int64_t requestedBuckets(const Args& args) {
-    auto value = waveArg(args, "--buckets");
-    if (!value) return WAVE_DEFAULT_BUCKETS;
-    return parseInteger(*value).value_or(WAVE_DEFAULT_BUCKETS);
+    return integerOption(args, "--buckets").value_or(WAVE_DEFAULT_BUCKETS);
 }
 
 bool decodableInParts(uint32_t format) {
@@ -89,10 +85,10 @@ WavePeaks mergeParts(std::vector<std::optional<WavePeaks>>& slots, int64_t per, 
 
 std::optional<Json> waveRefusal(const std::string& path) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return failure("missing", std::strerror(errno));
-    if (isDataless(path, true)) return failure("in-cloud", "The file is only in iCloud.");
+    if (stat(path.c_str(), &st) != 0) return failureReply("missing", std::strerror(errno));
+    if (platform::isCloudOnly(path, true)) return failureReply("in-cloud", MESSAGE_IN_CLOUD);
     if (S_ISREG(st.st_mode)) return std::nullopt;
-    return unreadable("Not a file.");
+    return unreadable(MESSAGE_NOT_A_FILE);
 }
 
 std::optional<AudioError> waveRead(AudioFile& file, WavePeaks& peaks,
@@ -189,7 +185,7 @@ Json waveReply(const std::string& path, int64_t requested) {
 
 void waveformMain(const Args& args) {
     if (args.size() < 2) {
-        emit(unreadable("No file named."));
+        emit(unreadable(MESSAGE_NO_FILE_NAMED));
         return;
     }
     const std::string& path = args[1];

@@ -13,7 +13,7 @@
 namespace tw {
 namespace {
 
-TEST(WaveArg, FollowsTheFirstMatchOnly) {
+TEST(OptionValue, FollowsTheFirstMatchOnly) {
     struct Case {
         Args list;
         const char* name;
@@ -29,8 +29,7 @@ TEST(WaveArg, FollowsTheFirstMatchOnly) {
         {{"ocr", "--Page", "3"}, "--page", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(waveArg(c.list, c.name), c.expected) << c.name;
-        EXPECT_EQ(ocrArg(c.list, c.name), c.expected) << c.name;
+        EXPECT_EQ(optionValue(c.list, c.name), c.expected) << c.name;
     }
 }
 
@@ -80,6 +79,16 @@ TEST(ParseRequest, DeepNestingIsRefusedNotFatal) {
     EXPECT_TRUE(parseRequest("{\"a\":\"" + std::string(10000, '[') + "\"}"));
 }
 
+TEST(LenientFields, StringArraysHoldOnlyStrings) {
+    Json request = {
+        {"good", {"a", "b"}}, {"mixed", {"a", 1}}, {"empty", Json::array()}, {"s", "a"}};
+    EXPECT_EQ(stringArray(member(request, "good")), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(stringArray(member(request, "empty")), std::vector<std::string>{});
+    EXPECT_EQ(stringArray(member(request, "mixed")), std::nullopt);
+    EXPECT_EQ(stringArray(member(request, "s")), std::nullopt);
+    EXPECT_EQ(stringArray(member(request, "absent")), std::nullopt);
+}
+
 TEST(LenientFields, WrongTypesCountAsAbsent) {
     Json request = {{"s", "x"}, {"b", true}, {"i", 7}, {"f", 7.9}, {"n", -3.5}, {"str", "10"}};
     EXPECT_EQ(stringField(request, "s"), "x");
@@ -96,9 +105,9 @@ TEST(LenientFields, WrongTypesCountAsAbsent) {
 TEST(ReplyText, CompactOneLineAlways) {
     Json reply = {{"n", 1}, {"text", "line one\nline two\r"}, {"list", {1, 2}}};
     EXPECT_EQ(replyText(reply), R"({"list":[1,2],"n":1,"text":"line one\nline two\r"})");
-    // A file name that is not UTF-8 still gives a usable line.
+    // A file name that is not UTF-8 still gives a usable line, and the exact name.
     Json bad = {{"path", std::string("/tmp/\xff\xfe")}};
-    EXPECT_EQ(Json::parse(replyText(bad))["path"], "/tmp/\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(replyText(bad), R"({"path":"/tmp/\udcff\udcfe"})");
 }
 
 }  // namespace

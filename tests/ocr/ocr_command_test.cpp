@@ -125,10 +125,10 @@ TEST_F(OcrCommand, BadRequestsAndUnreadableFilesGetTheirErrorLine) {
     } cases[] = {
         {{}, "failed", "No file named."},
         {{dir / "absent.png"}, "missing", "No such file or directory"},
-        {{dir.path()}, "unreadable", "macOS can't read this picture."},
-        {{dir / "empty.png"}, "unreadable", "macOS can't read this picture."},
-        {{dir / "text.png"}, "unreadable", "macOS can't read this picture."},
-        {{dir / "damaged.png"}, "unreadable", "macOS can't read this picture."},
+        {{dir.path()}, "unreadable", "This picture can't be read."},
+        {{dir / "empty.png"}, "unreadable", "This picture can't be read."},
+        {{dir / "text.png"}, "unreadable", "This picture can't be read."},
+        {{dir / "damaged.png"}, "unreadable", "This picture can't be read."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.empty() ? "no path" : c.arguments[0]);

@@ -89,6 +89,11 @@ std::string helperPath() {
     return TW_HELPER_PATH;
 }
 
+std::string moduleFolder() {
+    std::string path = helperPath();
+    return path.substr(0, path.rfind('/'));
+}
+
 std::vector<std::string> RunResult::lines() const {
     std::vector<std::string> result;
     std::stringstream stream(out);

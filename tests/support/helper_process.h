@@ -17,6 +17,8 @@ using Json = nlohmann::json;
 
 // Path of the main helper executable of this build.
 std::string helperPath();
+// The folder that holds it, its module executables and shared objects.
+std::string moduleFolder();
 
 struct RunOptions {
     std::string input;                         // written to standard input, which is then closed

@@ -134,30 +134,6 @@ TEST(ControlLineTest, QueryMustBeAString) {
     }
 }
 
-std::vector<std::string> feedAll(ControlLines& lines, const std::vector<std::string>& chunks) {
-    std::vector<std::string> out;
-    for (const auto& chunk : chunks) {
-        for (auto& line : lines.feed(chunk))
-            out.push_back(line);
-    }
-    return out;
-}
-
-TEST(ControlLinesTest, JoinsPiecesAndSplitsBatches) {
-    ControlLines lines;
-    EXPECT_THAT(feedAll(lines, {"{\"qu", "ery\":", "\"a\"}\n{\"b\"", ":1}\n\n", "c\nd"}),
-                testing::ElementsAre("{\"query\":\"a\"}", "{\"b\":1}", "", "c"));
-    // The unfinished "d" waits for its line feed.
-    EXPECT_THAT(lines.feed("e\n"), testing::ElementsAre("de"));
-}
-
-TEST(ControlLinesTest, DropsOverlongLinesWholeAndGoesOn) {
-    ControlLines lines(8);
-    EXPECT_THAT(feedAll(lines, {"12345", "6789", "abc\nshort\n", "123456789\nok\n"}),
-                testing::ElementsAre("short", "ok"));
-    EXPECT_THAT(lines.feed("12345678\n"), testing::ElementsAre("12345678"));
-}
-
 TEST(ShellTest, ExecutableFileNeedsAbsoluteRegularExecutable) {
     TempDir dir;
     writeFile(dir / "plain", "x");

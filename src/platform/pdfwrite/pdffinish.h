@@ -1,13 +1,13 @@
 // Setting page rotations and a password, which cairo cannot write, by rewriting the document with
-// qpdf. qpdf is built as a shared object of its own (PDFFINISH_OBJECT, beside the executable) that
-// the PDF writer opens only for a document that needs it, so no other request loads qpdf.
+// qpdf. qpdf is built as a shared object of its own (PDFFINISH_OBJECT, named by the build, beside
+// the executable) that the PDF writer opens only for a document that needs it, so no other request
+// loads qpdf.
 #pragma once
 
 #include <cstddef>
 
 namespace tw::platform {
 
-constexpr const char* PDFFINISH_OBJECT = "tamberwick-pdffinish.so";
 constexpr const char* PDFFINISH_FUNCTION = "tw_pdffinish";
 
 // Rewrites the PDF at `from` to `to`: page i turned clockwise by rotations[i] degrees (a multiple

@@ -1,7 +1,8 @@
 // The encoders of the formats PNG does not cover (JPEG, HEIC, TIFF, GIF), built as a shared object
-// of their own (PICENCODE_OBJECT, beside the executable) because they bring libvips, exiv2 and,
-// for HEIC, libheif: well over a hundred libraries whose loading alone costs a PNG fixture more
-// than drawing and writing it. The picture writer opens it on first use through this C interface.
+// of their own (PICENCODE_OBJECT, named by the build, beside the executable) because they bring
+// libvips, exiv2 and, for HEIC, libheif: well over a hundred libraries whose loading alone costs a
+// PNG fixture more than drawing and writing it. The picture writer opens it on first use through
+// this C interface.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,6 @@
 
 namespace tw::platform {
 
-constexpr const char* PICENCODE_OBJECT = "tamberwick-picencode.so";
 constexpr const char* PICENCODE_FUNCTION = "tw_picencode";
 
 enum class EncodedKind : int { Jpeg = 1, Heic = 2, Tiff = 3, Gif = 4 };

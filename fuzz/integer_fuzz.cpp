@@ -1,11 +1,11 @@
-// Integers of the waveform settings and of "--buckets": any text is either refused or read as the
+// Integers of options and settings: any text is either refused or read as the
 // very number it spells, and a number always reads back from its own decimal form.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "wave/settings.h"
+#include "core/numbers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,0 +1,25 @@
+// The command table: the one place where command names are listed, in the order they are compared,
+// with what each receives and the executable that holds it. Every executable dispatches with it.
+#pragma once
+
+#include "core/dispatch.h"
+
+namespace tw {
+
+// Modules (see core/dispatch.h) are named by the stack they load.
+inline constexpr Command COMMAND_TABLE[] = {
+    {"waveform", Input::WholeArgs, "wave"},
+    {"bookmark-make", Input::Stdin},
+    {"bookmark-resolve", Input::Stdin},
+    {"trash", Input::ArgsAfter},
+    {"restore", Input::Stdin},
+    {"pty", Input::ArgsAfter},
+    {"tags-serve", Input::Stdin},
+    {"copy", Input::Stdin},
+    // Debian builds the recogniser with OpenMP, several times slower in wall time on small machines
+    // unless its pool is limited to one thread before the library loads.
+    {"ocr", Input::WholeArgs, "ocr", {"OMP_THREAD_LIMIT", "1"}},
+    {"ocr-fixture", Input::Stdin, "fixture"},
+};
+
+}  // namespace tw

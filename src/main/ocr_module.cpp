@@ -1,0 +1,17 @@
+// The text-recognition module executable: the commands that load the recogniser and the picture
+// decoder.
+#include "main/command_table.h"
+#include "ocr/ocr_picture.h"
+
+namespace {
+
+constexpr tw::CommandFunction FUNCTIONS[] = {
+    {"ocr", tw::ocrPicture},
+};
+static_assert(tw::holdsExactly(tw::COMMAND_TABLE, "ocr", FUNCTIONS));
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return tw::runHelper(argc, argv, {tw::COMMAND_TABLE, "ocr", FUNCTIONS});
+}
