@@ -1,20 +1,19 @@
 #include "files/copy.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <thread>
 
 #include "core/errors.h"
 #include "core/reply.h"
 #include "core/request.h"
-#include "platform/filetree/filetree.h"
 
 namespace tw {
 
-using namespace platform;
+using platform::CopyStage;
+using platform::CopyStatus;
 
 bool CopyJob::cancelled() const {
     std::lock_guard guard(lock);
@@ -33,102 +32,36 @@ void CopyJob::report(bool force) {
     emit({{"e", "progress"}, {"files", filesDone}, {"bytes", bytesDone + current}});
 }
 
-CopyJob& copyJob() {
-    // Never destroyed: the cancel listener may still hold it while the process exits.
-    static CopyJob* job = new CopyJob;
-    return *job;
+bool CopyJob::copyProgress(const CopyStatus& status) {
+    switch (status.stage) {
+        case CopyStage::EntryStart:
+            current = 0;
+            break;
+        case CopyStage::FileData:
+            current = status.bytes;
+            report();
+            if (delayUs != 0) std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+            break;
+        case CopyStage::EntryDone:
+            current = 0;
+            filesDone += 1;
+            bytesDone += status.bytes;
+            report();
+            if (delayUs != 0) std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+            break;
+    }
+    return !cancelled();
 }
 
 namespace {
 
-void pause(uint32_t microseconds) {
-    if (microseconds != 0) usleep(microseconds);
-}
-
-int progressCallback(int what, int stage, copyfile_state_t state, const char*, const char*, void*) {
-    CopyJob& job = copyJob();
-    if (what == COPYFILE_COPY_DATA && stage == COPYFILE_PROGRESS) {
-        int64_t copied = 0;
-        if (copyfile_state_get(state, COPYFILE_STATE_COPIED, &copied) != 0) copied = 0;
-        job.current = copied;
-        job.report();
-        pause(job.delayUs);
-    }
-    return job.cancelled() ? COPYFILE_QUIT : COPYFILE_CONTINUE;
-}
-
-constexpr uint32_t FILE_FLAGS =
-    COPYFILE_ALL | COPYFILE_EXCL | COPYFILE_NOFOLLOW_SRC | COPYFILE_NOFOLLOW_DST;
-constexpr uint32_t FOLDER_METADATA_FLAGS =
-    COPYFILE_ACL | COPYFILE_STAT | COPYFILE_XATTR | COPYFILE_NOFOLLOW_SRC | COPYFILE_NOFOLLOW_DST;
-
-int copyNonFolder(const std::string& from, const std::string& to, const struct stat& st) {
-    CopyJob& job = copyJob();
-    copyfile_state_t state = copyfile_state_alloc();
-    copyfile_state_set(state, COPYFILE_STATE_STATUS_CB,
-                       reinterpret_cast<const void*>(copyProgress));
-    job.current = 0;
-    uint32_t flags = FILE_FLAGS | (job.clone ? COPYFILE_CLONE : 0);
-    if (copyfile(from.c_str(), to.c_str(), state, flags) != 0) {
-        int error = errno;
-        copyfile_state_free(state);
-        if (job.cancelled()) return ECANCELED;
-        return error != 0 ? error : EIO;
-    }
-    job.current = 0;
-    job.filesDone += 1;
-    if (S_ISREG(st.st_mode)) job.bytesDone += st.st_size;
-    job.report();
-    pause(job.delayUs);
-    copyfile_state_free(state);
-    return 0;
-}
-
-// True when the folder `to` lies inside the folder `from` (or is it): walks up from `to` through
-// "..", comparing device and inode, so links and other names of the same folder count too.
-bool liesInside(const std::string& to, const struct stat& from) {
-    int fd = open(to.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    for (int depth = 0; fd >= 0 && depth < 4096; ++depth) {
-        struct stat here;
-        if (fstat(fd, &here) != 0) break;
-        if (here.st_dev == from.st_dev && here.st_ino == from.st_ino) {
-            close(fd);
-            return true;
-        }
-        int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        struct stat up;
-        bool atRoot = parent < 0 || fstat(parent, &up) != 0 ||
-                      (up.st_dev == here.st_dev && up.st_ino == here.st_ino);
-        close(fd);
-        fd = parent;
-        if (atRoot) break;
-    }
-    if (fd >= 0) close(fd);
-    return false;
-}
-
-int copyFolder(const std::string& from, const std::string& to, const struct stat& st,
-               bool topLevel) {
-    if (mkdir(to.c_str(), 0700) != 0) return errno;
-    // A folder copied into itself would list its own copy again and again: refuse, as a move
-    // into itself is refused. Checked after `to` was made, so that roll-back removes only that.
-    if (topLevel && liesInside(to, st)) return EINVAL;
-    auto names = listFolder(from);
-    if (!names) return EACCES;
-    for (const std::string& name : *names) {
-        int rc = copyItem(from + "/" + name, to + "/" + name);
-        if (rc != 0) return rc;
-    }
-    if (copyfile(from.c_str(), to.c_str(), nullptr, FOLDER_METADATA_FLAGS) != 0) return errno;
-    return 0;
-}
-
-// The cancel listener: a "cancel" line or the end of input stops the copy.
-void listenForCancel(LineReader* lines) {
+// The cancel listener: a "cancel" line or the end of input stops the copy. It shares the job and
+// the reader with the main thread, which may end the process while it still waits for a line.
+void listenForCancel(std::shared_ptr<CopyJob> job, std::shared_ptr<LineReader> lines) {
     while (auto line = lines->next()) {
         if (*line == "cancel") break;
     }
-    copyJob().setCancelled(true);
+    job->setCancelled(true);
 }
 
 std::optional<std::vector<CopyItemPaths>> parseItems(const Json& request) {
@@ -145,8 +78,7 @@ std::optional<std::vector<CopyItemPaths>> parseItems(const Json& request) {
 uint32_t delayFrom(const Json& request) {
     auto ms = intField(request, "delayMs");
     if (!ms || *ms < 1) return 0;
-    if (*ms >= 1000) return 1'000'000;
-    return static_cast<uint32_t>(*ms * 1000);
+    return static_cast<uint32_t>(std::min(*ms, COPY_DELAY_MAX_MS) * 1000);
 }
 
 std::string failureWord(int error) {
@@ -155,15 +87,7 @@ std::string failureWord(int error) {
     return errnoText(error);
 }
 
-// Removes what a failed item left at `to`, unless it never reached `to` or `to` is not its own.
-void rollBack(const std::string& to, int error, bool touchedDestination) {
-    if (error == EEXIST || !touchedDestination) return;
-    removeTree(to);
-}
-
 }  // namespace
-
-platform::copyfile_callback_t copyProgress = progressCallback;
 
 std::optional<CopyRequest> parseCopyRequest(std::string_view line) {
     auto request = parseRequest(line);
@@ -174,71 +98,57 @@ std::optional<CopyRequest> parseCopyRequest(std::string_view line) {
                        delayFrom(*request)};
 }
 
-int copyItem(const std::string& from, const std::string& to, bool* touchedDestination) {
-    if (copyJob().cancelled()) return ECANCELED;
-    struct stat st;
-    if (lstat(from.c_str(), &st) != 0) return errno;
-    if (touchedDestination) *touchedDestination = true;
-    if (!S_ISDIR(st.st_mode)) return copyNonFolder(from, to, st);
-    return copyFolder(from, to, st, touchedDestination != nullptr);
-}
-
-void measure(const std::string& path, int64_t& files, int64_t& bytes) {
-    if (copyJob().cancelled()) return;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        for (const std::string& name : listFolder(path).value_or(std::vector<std::string>{})) {
-            measure(path + "/" + name, files, bytes);
-        }
-        return;
-    }
-    files += 1;
-    if (S_ISREG(st.st_mode)) bytes += st.st_size;
+int copyItem(CopyJob& job, platform::FileCopier& copier, const std::string& from,
+             const std::string& to) {
+    int error = copier.copyItem(
+        from, to, [&job](const CopyStatus& status) { return job.copyProgress(status); });
+    // A failure after the parent asked to stop is the stop.
+    if (error != 0 && error != EEXIST && job.cancelled()) return ECANCELED;
+    return error;
 }
 
 void copyMain(const Args&) {
-    // Handed to the listener, which outlives this call: never destroyed.
-    static LineReader* lines = new LineReader(STDIN_FILENO);
+    auto lines = std::make_shared<LineReader>(STDIN_FILENO);
     auto first = lines->next();
     auto request = first ? parseCopyRequest(*first) : std::nullopt;
     if (!request) {
         emit({{"e", "end"}, {"done", 0}, {"error", "bad-request"}});
         return;
     }
-    CopyJob& job = copyJob();
-    job.clone = request->clone;
-    job.delayUs = request->delayUs;
-    std::thread(listenForCancel, lines).detach();
+    auto job = std::make_shared<CopyJob>(request->delayUs);
+    std::thread(listenForCancel, job, lines).detach();
+    platform::FileCopier copier({.clone = request->clone});
 
     const auto& items = request->items;
-    int64_t files = 0, bytes = 0;
+    platform::CopyTally total;
+    auto keepGoing = [&job] { return !job->cancelled(); };
     for (const auto& item : items) {
-        if (item.from) measure(*item.from, files, bytes);
+        if (item.from) copier.measure(*item.from, total, keepGoing);
     }
-    emit({{"e", "total"}, {"files", files}, {"bytes", bytes}});
+    emit({{"e", "total"}, {"files", total.files}, {"bytes", total.bytes}});
 
     int done = 0;
     for (size_t index = 0; index < items.size(); ++index) {
         const auto& item = items[index];
         if (!item.from || !item.to) continue;
-        bool touched = false;
-        int rc = copyItem(*item.from, *item.to, &touched);
-        if (rc == 0) {
+        int error = copyItem(*job, copier, *item.from, *item.to);
+        if (error == 0) {
             done += 1;
             emit({{"e", "item"}, {"index", index}});
             continue;
         }
-        rollBack(*item.to, rc, touched);
-        job.report(true);
-        if (rc == ECANCELED) {
+        job->report(true);
+        if (error == ECANCELED) {
             emit({{"e", "end"}, {"done", done}, {"cancelled", true}});
         } else {
-            emit({{"e", "end"}, {"done", done}, {"error", failureWord(rc)}, {"path", *item.from}});
+            emit({{"e", "end"},
+                  {"done", done},
+                  {"error", failureWord(error)},
+                  {"path", *item.from}});
         }
         return;
     }
-    job.report(true);
+    job->report(true);
     emit({{"e", "end"}, {"done", done}});
 }
 

@@ -15,20 +15,47 @@
 
 namespace tw {
 
-// The shared state of one copy run.
+constexpr std::chrono::milliseconds PROGRESS_INTERVAL{100};
+// `delayMs` is clamped to this many milliseconds.
+constexpr int64_t COPY_DELAY_MAX_MS = 1000;
+
+// One item of a request: either path may be absent (the item is then skipped).
+struct CopyItemPaths {
+    std::optional<std::string> from;
+    std::optional<std::string> to;
+};
+
+// The request line, read once.
+struct CopyRequest {
+    std::vector<CopyItemPaths> items;
+    bool clone = true;     // `clone`; true unless a boolean says otherwise
+    uint32_t delayUs = 0;  // `delayMs` clamped to 0..1000, in microseconds
+};
+
+// The request line; no value when it is not an object with `items`, an array of objects whose
+// values are all strings.
+std::optional<CopyRequest> parseCopyRequest(std::string_view line);
+
+// The state of one copy run. The cancel listener sets the cancel flag from its own thread; every
+// other member belongs to the main thread.
 class CopyJob {
   public:
+    explicit CopyJob(uint32_t delayUs) : delayUs(delayUs) {}
+
     bool cancelled() const;
     void setCancelled(bool value);
 
     // Writes a progress line, at most one per PROGRESS_INTERVAL unless `force`.
     void report(bool force = false);
 
-    bool clone = true;
-    uint32_t delayUs = 0;
+    // The copy's progress callback: counts what the copy did, reports it and pauses for
+    // `delayUs`; answers false once the job is cancelled.
+    bool copyProgress(const platform::CopyStatus& status);
+
+    const uint32_t delayUs;
     int64_t filesDone = 0;
     int64_t bytesDone = 0;
-    int64_t current = 0;
+    int64_t current = 0;  // bytes of the file being copied so far
     // When the last progress line was written; none yet stands for the distant past.
     std::optional<std::chrono::steady_clock::time_point> lastEmit;
 
@@ -37,38 +64,10 @@ class CopyJob {
     bool _cancelled = false;
 };
 
-constexpr std::chrono::milliseconds PROGRESS_INTERVAL{100};
-
-// The process's one copy job, created on first use.
-CopyJob& copyJob();
-
-// The status callback handed to the file-copy service.
-extern platform::copyfile_callback_t copyProgress;
-
-// Copies `from` to `to`, recursively for folders. Returns 0, ECANCELED when cancelled, or a system
-// error number. `touchedDestination`, when given, is set once the call went past its checks of the
-// cancel flag and the source: from then on whatever is at `to` was made by this call. Only a
-// top-level call passes it; such a call also refuses to copy a folder into itself (EINVAL).
-int copyItem(const std::string& from, const std::string& to, bool* touchedDestination = nullptr);
-
-// Adds the non-folder entries under `path` and the sizes of its regular files to the totals.
-void measure(const std::string& path, int64_t& files, int64_t& bytes);
-
-// One item of a request: either path may be absent (the item is then skipped).
-struct CopyItemPaths {
-    std::optional<std::string> from;
-    std::optional<std::string> to;
-};
-
-struct CopyRequest {
-    std::vector<CopyItemPaths> items;
-    bool clone = true;
-    uint32_t delayUs = 0;
-};
-
-// The request line; no value when it is not an object with `items`, an array of objects whose
-// values are all strings.
-std::optional<CopyRequest> parseCopyRequest(std::string_view line);
+// Copies `from` to `to` with `copier`, reporting to `job`. Returns 0, ECANCELED when the job was
+// cancelled, or the system error of the failure; a failed item leaves nothing at `to`.
+int copyItem(CopyJob& job, platform::FileCopier& copier, const std::string& from,
+             const std::string& to);
 
 // The command: reads its request line from standard input.
 void copyMain(const Args& input);

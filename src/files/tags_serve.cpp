@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +6,7 @@
 #include "core/errors.h"
 #include "core/request.h"
 #include "files/tags.h"
+#include "platform/filetree/filetree.h"
 #include "platform/labels/labels.h"
 #include "platform/plist/plist.h"
 #include "platform/xattr/xattr.h"
@@ -79,8 +79,8 @@ Json readOp(const TagRequest& request) {
 
 std::optional<std::string> writeOp(const TagRequest& request) {
     if (!request.path || !request.tags) return "bad-request";
-    struct stat st;
-    if (lstat(request.path->c_str(), &st) != 0) return errnoText(errno);
+    platform::ItemStatus status = itemStatus(*request.path);
+    if (status.error != 0) return errnoText(status.error);
     return writeTags(*request.path, *request.tags, request.label);
 }
 

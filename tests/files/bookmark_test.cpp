@@ -22,8 +22,6 @@ using test::runProgram;
 using test::TempDir;
 using test::writeFile;
 
-constexpr uid_t NOBODY = 65534;
-
 TEST(Base64, StandardPaddedAndStrict) {
     const std::pair<std::string, std::string> pairs[] = {
         {"", ""},
@@ -67,13 +65,7 @@ TEST(BookmarkFormat, RefusesDamagedBytes) {
 
 // Runs a bookmark command, optionally as the unprivileged user.
 Json bookmarkCommand(const std::string& command, const Json& request, bool unprivileged = false) {
-    std::vector<std::string> argv;
-    if (unprivileged) {
-        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    }
-    argv.push_back(test::helperPath());
-    argv.push_back(command);
-    auto result = runProgram(argv, {.input = request.dump()});
+    auto result = runHelper({command}, {.input = request.dump(), .unprivileged = unprivileged});
     auto lines = result.json();
     EXPECT_EQ(lines.size(), 1u) << result.out << result.err;
     return lines.empty() ? Json() : lines[0];

@@ -1,6 +1,5 @@
 // The copy command end to end: the real helper copying real trees.
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/mount_guard.h"
 #include "support/helper_process.h"
 #include "tree_snapshot.h"
 
@@ -207,25 +207,31 @@ TEST(Copy, FolderIntoItselfIsRefused) {
     EXPECT_EQ(readFile(dir / "a/b/file"), "xxx");
 }
 
-TEST(Copy, CancelAtOnceCountsWhatWasMeasured) {
+TEST(Copy, InputClosedAtOnceCancelsAndCountsWhatWasMeasured) {
     TempDir dir;
     for (int i = 0; i < 2000; ++i) {
         fs::create_directories(dir / ("tree/d" + std::to_string(i % 50)));
         makeFile(dir / ("tree/d" + std::to_string(i % 50) + "/f" + std::to_string(i)), 1);
     }
-    auto lines = runHelper({"copy"}, {.input = copyRequest({{dir / "tree", dir / "copy"}})}).json();
-    ASSERT_GE(lines.size(), 2u);
+    // Copying this one takes at least a second per 8 MiB: the copy cannot end before the cancel.
+    makeFile(dir / "tree/big", 32 << 20);
+    auto lines =
+        runHelper({"copy"},
+                  {.input = copyRequest({{dir / "tree", dir / "copy"}}, {{"delayMs", 1000}})})
+            .json();
+    ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.front()["e"], "total");
-    EXPECT_LE(lines.front()["files"].get<int>(), 2000);
-    if (lines.back()["done"] == 1) GTEST_SKIP() << "the copy finished before the listener ran";
+    EXPECT_LE(lines.front()["files"].get<int>(), 2001);
+    EXPECT_LE(lines.front()["bytes"].get<int64_t>(), 2000 + (32 << 20));
     EXPECT_EQ(lines.back(), (Json{{"e", "end"}, {"done", 0}, {"cancelled", true}}));
-    EXPECT_FALSE(fs::exists(dir / "copy"));
+    EXPECT_EQ(lines[lines.size() - 2]["e"], "progress");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "the cancelled copy left something";
 }
 
 // Runs the helper as an unprivileged user, where permissions apply (the tests run as root).
 RunResult runCopyAsNobody(const std::string& requestLine) {
-    return runCopy(requestLine, {.wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                             "--clear-groups"}});
+    return runCopy(requestLine, {.unprivileged = true});
 }
 
 TEST(Copy, PermissionErrorsRollBackTheFailingFolder) {
@@ -258,19 +264,11 @@ TEST(Copy, PermissionErrorsRollBackTheFailingFolder) {
 class SmallVolume : public ::testing::Test {
   protected:
     void SetUp() override {
-        mountPoint = dir / "volume";
-        fs::create_directories(mountPoint);
-        if (mount("tw-test", mountPoint.c_str(), "tmpfs", 0, "size=2m") != 0) {
-            GTEST_SKIP() << "cannot mount a tmpfs here";
-        }
-        mounted = true;
-    }
-    void TearDown() override {
-        if (mounted) umount2(mountPoint.c_str(), MNT_DETACH);
+        if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
     }
     TempDir dir;
-    std::string mountPoint;
-    bool mounted = false;
+    std::string mountPoint = dir / "volume";
+    TmpfsMount volume{mountPoint, "2m"};
 };
 
 TEST_F(SmallVolume, FullVolumeLeavesNoPartialCopy) {
@@ -284,7 +282,6 @@ TEST_F(SmallVolume, FullVolumeLeavesNoPartialCopy) {
               (Json{{"e", "end"}, {"done", 1}, {"error", "no-space"}, {"path", dir / "big"}}));
     EXPECT_EQ(readFile(mountPoint + "/small"), std::string(1000, 'x'));
     EXPECT_FALSE(fs::exists(mountPoint + "/big"));
-    struct statvfs;
 }
 
 TEST_F(SmallVolume, CopiesAcrossFileSystems) {

@@ -10,11 +10,12 @@ namespace tw::test {
 
 class TmpfsMount {
   public:
-    // Mounts a 16 MiB tmpfs at `path` (made if missing); mounted() tells whether it worked (it
-    // needs the right to mount, which tests run without in some sandboxes).
-    explicit TmpfsMount(const std::string& path) : path_(path) {
+    // Mounts a tmpfs of `size` ("16m", "2m"...) at `path` (made if missing); mounted() tells
+    // whether it worked (it needs the right to mount, which tests run without in some sandboxes).
+    explicit TmpfsMount(const std::string& path, const std::string& size = "16m") : path_(path) {
         mkdir(path.c_str(), 0755);
-        mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, "size=16m,mode=0755") == 0;
+        std::string options = "size=" + size + ",mode=0755";
+        mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
     }
     ~TmpfsMount() { unmount(); }
     TmpfsMount(const TmpfsMount&) = delete;

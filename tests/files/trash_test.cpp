@@ -47,6 +47,20 @@ struct TrashHome {
         EXPECT_EQ(lines.size(), 1u) << result.out;
         return lines.empty() ? Json() : lines[0];
     }
+    // `trash` of `path` run by the unprivileged user, whose home is a folder of theirs in here.
+    Json trashAsNobody(const std::string& path) const {
+        chmod(dir.path().c_str(), 0755);
+        std::string nobodyHome = dir / "nobody";
+        std::filesystem::create_directories(nobodyHome);
+        EXPECT_EQ(chown(nobodyHome.c_str(), test::UNPRIVILEGED_UID, test::UNPRIVILEGED_UID), 0);
+        auto result =
+            runHelper({"trash", path},
+                      {.env = {{"HOME", nobodyHome}, {"XDG_DATA_HOME", nobodyHome + "/data"}},
+                       .unprivileged = true});
+        auto lines = result.json();
+        EXPECT_EQ(lines.size(), 1u) << result.out << result.err;
+        return lines.empty() ? Json() : lines[0];
+    }
     Json restore(const Json& request) const {
         auto result = runHelper({"restore"}, options(request.dump()));
         auto lines = result.json();
@@ -98,9 +112,12 @@ TEST(Trash, NoPathsAndOddPaths) {
     EXPECT_EQ(home.trashPaths({}), Json::parse(R"({"results": []})"));
     Json reply = home.trashPaths({"", home.dir / "missing", "/"});
     ASSERT_EQ(reply["results"].size(), 3u);
-    for (const auto& result : reply["results"])
-        EXPECT_TRUE(result["error"].is_string()) << result;
-    EXPECT_TRUE(exists("/etc"));
+    const char* reasons[] = {"doesn\u2019t exist", "doesn\u2019t exist", "in use by the system"};
+    for (size_t i = 0; i < 3; ++i) {
+        const Json& result = reply["results"][i];
+        EXPECT_FALSE(result.contains("trashed")) << result;
+        EXPECT_NE(result.value("error", "").find(reasons[i]), std::string::npos) << result;
+    }
 }
 
 TEST(Trash, LongNamesAreShortenedInTheTrashOnly) {
@@ -246,18 +263,9 @@ TEST(Trash, FolderWithoutWritePermission) {
     TrashHome home;
     // Another user, who can reach the item and has a home of their own, but may not change the
     // folder the item is in.
-    chmod(home.dir.path().c_str(), 0755);
     std::filesystem::create_directories(home.dir / "locked");
-    std::filesystem::create_directories(home.dir / "nobody");
     writeFile(home.dir / "locked/item", "x");
-    ASSERT_EQ(chown((home.dir / "nobody").c_str(), 65534, 65534), 0);
-    auto result = runProgram(
-        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", test::helperPath(),
-         "trash", home.dir / "locked/item"},
-        {.env = {{"HOME", home.dir / "nobody"}, {"XDG_DATA_HOME", home.dir / "nobody/data"}}});
-    auto lines = result.json();
-    ASSERT_EQ(lines.size(), 1u) << result.out << result.err;
-    std::string error = lines[0]["results"][0]["error"];
+    std::string error = home.trashAsNobody(home.dir / "locked/item")["results"][0]["error"];
     EXPECT_NE(error.find("\u201Citem\u201D"), std::string::npos) << error;
     EXPECT_NE(error.find("permission"), std::string::npos) << error;
     EXPECT_TRUE(exists(home.dir / "locked/item"));
@@ -337,20 +345,12 @@ TEST_F(OtherVolume, RestoreAcrossVolumesCopiesThenRemoves) {
 TEST_F(OtherVolume, RefusedWhereTheVolumeHasNoTrashForTheUser) {
     // The unprivileged user may change their folder on the volume but not the volume's top
     // folder, so no trash can be made there: the item stays, it never goes to the home trash.
-    chmod(home.dir.path().c_str(), 0755);
     std::filesystem::create_directories(top + "/theirs");
-    std::filesystem::create_directories(home.dir / "nobody");
     writeFile(top + "/theirs/item", "x");
-    for (const std::string& path : {top + "/theirs", top + "/theirs/item", home.dir / "nobody"}) {
-        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    for (const std::string& path : {top + "/theirs", top + "/theirs/item"}) {
+        ASSERT_EQ(chown(path.c_str(), test::UNPRIVILEGED_UID, test::UNPRIVILEGED_UID), 0);
     }
-    auto result = runProgram(
-        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", test::helperPath(),
-         "trash", top + "/theirs/item"},
-        {.env = {{"HOME", home.dir / "nobody"}, {"XDG_DATA_HOME", home.dir / "nobody/data"}}});
-    auto lines = result.json();
-    ASSERT_EQ(lines.size(), 1u) << result.out << result.err;
-    std::string error = lines[0]["results"][0]["error"];
+    std::string error = home.trashAsNobody(top + "/theirs/item")["results"][0]["error"];
     EXPECT_NE(error.find("no Trash"), std::string::npos) << error;
     EXPECT_TRUE(exists(top + "/theirs/item"));
     EXPECT_FALSE(exists(home.dir / "nobody/data/Trash/files/item"));

@@ -1,6 +1,7 @@
 #include "support/helper_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -29,6 +30,12 @@ int statusOf(int raw) {
     return -1;
 }
 
+// In the child: becomes the unprivileged user, with no supplementary groups.
+bool dropPrivileges() {
+    return setgroups(0, nullptr) == 0 && setgid(UNPRIVILEGED_UID) == 0 &&
+           setuid(UNPRIVILEGED_UID) == 0;
+}
+
 // Forks and executes argv with pipes on its standard streams (err_ may be null: shared stderr).
 pid_t spawn(std::vector<std::string> argv, const RunOptions& options, int* in, int* out, int* err) {
     int inPipe[2], outPipe[2], errPipe[2] = {-1, -1};
@@ -43,6 +50,7 @@ pid_t spawn(std::vector<std::string> argv, const RunOptions& options, int* in, i
         dup2(outPipe[1], 1);
         if (err) dup2(errPipe[1], 2);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        if (options.unprivileged && !dropPrivileges()) _exit(126);
         execve(argp[0], argp.data(), envp.data());
         _exit(127);
     }

@@ -27,7 +27,11 @@ struct RunOptions {
     std::string cwd;                           // working folder, when not empty
     std::vector<std::string> wrapper;          // a program that runs the helper (setpriv ...)
     std::chrono::milliseconds timeout{60000};  // the process is killed past it
+    bool unprivileged = false;  // run as UNPRIVILEGED_UID with no groups (tests run as root)
 };
+
+// The user and group an unprivileged run gets ("nobody" on Debian).
+constexpr uid_t UNPRIVILEGED_UID = 65534;
 
 // The test's own environment with `options.unsetEnv` removed and `options.env` added, as
 // "NAME=value" entries.

@@ -1,60 +1,86 @@
-// The file-copy service: copies one file system item (data, status data, extended attributes and
-// access lists) with a copy state that reports progress through a status callback and can be told
-// to stop. Modelled on the operations the copy engine relies on; implemented over Linux system
-// calls in copyfile_linux.cpp.
+// The file-copy service: copies a file system item to a new path, a folder with everything inside
+// it, keeping what `cp -a` keeps: data with the holes of sparse files, mode, owner where
+// permitted, access and modification times to the nanosecond, every extended attribute and access
+// list, symbolic links as links, FIFOs and device nodes as nodes, and hard links between the files
+// one copier copied. It reports its progress to a callback that may stop it.
+//
+// It never replaces anything, and a copy that fails or is stopped leaves nothing at its
+// destination, even when the process is killed: a regular file is written as an unnamed file and
+// given its name once complete, and a folder is built under a hidden name beside its destination
+// and renamed into place once complete (a killed copy may leave that hidden folder).
+//
+// Only the two paths of an item are looked up as paths. Below them the copy walks both trees by
+// folder descriptor: every folder is opened relative to its parent without following a symbolic
+// link, and every create, link, owner, mode, time and attribute change is made relative to a
+// folder descriptor or on the open file. An entry swapped for a link while the copy runs makes the
+// copy fail; it never redirects a read or a write.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/filetree/filetree.h"
 
 namespace tw::platform {
 
-// What part of the item a status callback is about.
-constexpr int COPYFILE_COPY_DATA = 4;
-// The stage of that part.
-constexpr int COPYFILE_START = 1;
-constexpr int COPYFILE_FINISH = 2;
-constexpr int COPYFILE_PROGRESS = 4;
-// What a status callback answers.
-constexpr int COPYFILE_CONTINUE = 0;
-constexpr int COPYFILE_QUIT = 2;
+struct CopyOptions {
+    // Share the data blocks with the source where the file system can (a clone), else copy them.
+    bool clone = true;
+};
 
-// Flags: which parts to copy and how.
-constexpr uint32_t COPYFILE_ACL = 1u << 0;  // access lists (POSIX ACLs, default ACLs of folders)
-constexpr uint32_t COPYFILE_STAT = 1u
-                                   << 1;  // mode, owner where permitted, access/modification times
-constexpr uint32_t COPYFILE_XATTR = 1u << 2;  // every extended attribute
-constexpr uint32_t COPYFILE_DATA = 1u << 3;   // contents; a link's target; the node of a FIFO etc.
-constexpr uint32_t COPYFILE_ALL = COPYFILE_ACL | COPYFILE_STAT | COPYFILE_XATTR | COPYFILE_DATA;
-constexpr uint32_t COPYFILE_EXCL = 1u << 17;          // refuse an existing destination (EEXIST)
-constexpr uint32_t COPYFILE_NOFOLLOW_SRC = 1u << 18;  // never follow a link at the source
-constexpr uint32_t COPYFILE_NOFOLLOW_DST = 1u << 19;  // never follow a link at the destination
-constexpr uint32_t COPYFILE_CLONE = 1u << 24;         // share the blocks where the file system can
+enum class CopyStage {
+    EntryStart,  // an entry (the item itself, or anything inside a folder) is about to be copied
+    FileData,    // more data of the regular file being copied is written
+    EntryDone,   // an entry that is not a folder is complete at its destination
+};
 
-// Copy-state selectors.
-constexpr int COPYFILE_STATE_STATUS_CB = 6;
-constexpr int COPYFILE_STATE_COPIED = 8;
+// Where a copy stands, as its progress callback sees it.
+struct CopyStatus {
+    CopyStage stage = CopyStage::EntryStart;
+    std::string_view name;  // the entry's name
+    ItemKind kind = ItemKind::Other;
+    // FileData: bytes of this file written so far. EntryDone: a regular file's size, else 0.
+    int64_t bytes = 0;
+};
 
-struct CopyfileState;
-using copyfile_state_t = CopyfileState*;
+// Called on the copying thread at every stage of every entry; answering false stops the copy,
+// which then fails with ECANCELED.
+using CopyProgress = std::function<bool(const CopyStatus&)>;
 
-// The status callback: (what, stage, state, source, destination, context) -> action.
-using copyfile_callback_t = int (*)(int what, int stage, copyfile_state_t state, const char* from,
-                                    const char* to, void* context);
+// What a copy counts: entries that are not folders, and the bytes of regular files.
+struct CopyTally {
+    int64_t files = 0;
+    int64_t bytes = 0;
+};
 
-copyfile_state_t copyfile_state_alloc();
-void copyfile_state_free(copyfile_state_t state);
-// COPYFILE_STATE_STATUS_CB takes a copyfile_callback_t. Returns 0, or -1 with errno EINVAL.
-int copyfile_state_set(copyfile_state_t state, int selector, const void* value);
-// COPYFILE_STATE_COPIED fills an int64_t: data bytes of the current file copied so far.
-int copyfile_state_get(copyfile_state_t state, int selector, void* value);
+// Copies items one after another. For the life of the object it keeps which copies it made of
+// files that have several names, so that a later name of such a file becomes another name of its
+// copy. One object serves one thread.
+class FileCopier {
+  public:
+    explicit FileCopier(CopyOptions options = {});
+    ~FileCopier();
+    FileCopier(const FileCopier&) = delete;
+    FileCopier& operator=(const FileCopier&) = delete;
 
-// Copies `from` to `to`. Returns 0, or -1 with errno set: EEXIST for an existing destination under
-// COPYFILE_EXCL, ECANCELED when the callback answered COPYFILE_QUIT, otherwise the failing call's
-// error. A regular file is written under a name nobody can see and appears at `to` only once
-// complete; on failure nothing of it is left at `to`. Without COPYFILE_DATA the status data,
-// attributes and access lists are copied onto the existing item `to` (a folder after its contents).
-// Within one process, later copies of a file that has several hard links become links to the first
-// copy, as `cp -a` keeps them.
-int copyfile(const char* from, const char* to, copyfile_state_t state, uint32_t flags);
+    // Copies the item at `from` (a symbolic link itself, never its target) to the new path `to`,
+    // recursively for a folder, entries in the order the file system lists them. Returns 0;
+    // ECANCELED when `progress` answered false; EEXIST when an item is at `to` (left alone);
+    // EINVAL for a folder copied into itself; otherwise the system error that stopped it, EACCES
+    // for a folder that cannot be listed. On failure nothing of this copy is left at `to`.
+    int copyItem(const std::string& from, const std::string& to, const CopyProgress& progress);
+
+    // Adds to `tally` what copying `path` would count; stops early when `keepGoing` answers false.
+    // An item that cannot be examined, or a folder that cannot be listed, counts nothing.
+    void measure(const std::string& path, CopyTally& tally,
+                 const std::function<bool()>& keepGoing) const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace tw::platform

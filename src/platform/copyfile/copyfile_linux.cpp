@@ -2,117 +2,147 @@
 //
 // Data: FICLONE when cloning is asked for, else copy_file_range in chunks (sendfile, then
 // read/write where the kernel refuses it), only over the data segments of a sparse file so that
-// holes stay holes. A regular file is written as an unnamed O_TMPFILE and linked in at `to` once
-// complete, so a cancelled, failed or killed copy never leaves a partial file behind.
+// holes stay holes. A file whose stated size is wrong (procfs states 0, sysfs 4096) is read to
+// its real end, as `cp` reads it. Each regular file is written as an unnamed O_TMPFILE and linked
+// in at its name once complete (a hidden name renamed without replacing where the file system has
+// no unnamed files).
 // Metadata: every extended attribute (POSIX ACLs are the system.posix_acl_* attributes), owner
-// where permitted, mode, and access and modification times to the nanosecond.
+// where permitted, mode, and access and modification times to the nanosecond. Items that cannot be
+// opened (links, nodes) are reached as /proc/self/fd/FOLDER/NAME, a path relative to the folder
+// descriptor that is never looked up from the root.
 #include "platform/copyfile/copyfile.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <limits>
 #include <map>
-#include <mutex>
-#include <string>
 #include <utility>
 #include <vector>
 
 namespace tw::platform {
 
-struct CopyfileState {
-    copyfile_callback_t callback = nullptr;
-    int64_t copied = 0;
-};
-
-copyfile_state_t copyfile_state_alloc() {
-    return new CopyfileState;
-}
-
-void copyfile_state_free(copyfile_state_t state) {
-    delete state;
-}
-
-int copyfile_state_set(copyfile_state_t state, int selector, const void* value) {
-    if (!state || selector != COPYFILE_STATE_STATUS_CB) {
-        errno = EINVAL;
-        return -1;
-    }
-    state->callback = reinterpret_cast<copyfile_callback_t>(const_cast<void*>(value));
-    return 0;
-}
-
-int copyfile_state_get(copyfile_state_t state, int selector, void* value) {
-    if (!state || !value || selector != COPYFILE_STATE_COPIED) {
-        errno = EINVAL;
-        return -1;
-    }
-    *static_cast<int64_t*>(value) = state->copied;
-    return 0;
-}
-
 namespace {
 
-// Bytes between two status callbacks: large enough to cost nothing, small enough that a cancel
-// lands within a few milliseconds on a local disk.
+// Bytes between two progress calls: large enough to cost nothing, small enough that a stop lands
+// within a few milliseconds on a local disk.
 constexpr size_t COPY_CHUNK = 8u << 20;
 // read/write buffer: larger buffers measured slower here.
 constexpr size_t READ_WRITE_BUFFER = 128u << 10;
+// Folders kept open to find the copies of files with several names (the destination folders of
+// the items that held such files).
+constexpr size_t LINK_ROOTS_MAX = 1024;
+// Bytes of an item's name kept in the hidden name it is built under.
+constexpr size_t HIDDEN_NAME_KEEP = 200;
+constexpr int HIDDEN_NAME_ATTEMPTS = 1000;
 
-class Descriptor {
+std::string procPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+std::string procPath(int folderFd, const std::string& name) {
+    return procPath(folderFd) + "/" + name;
+}
+
+// An entry: a name in an open folder.
+struct Place {
+    int folder;
+    const std::string& name;
+};
+
+// ---- files with several names ---------------------------------------------------------------
+
+// The copies made of files that have several names, so that another name of the same file becomes
+// another name of the copy, as `cp -a` keeps them. A copy is found again from a folder kept open
+// (the destination folder of its item) through its path below it, walked without following links.
+class HardLinks {
   public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ < 0) return;
-        int error = errno;  // keep the error that made the caller give up
-        close(fd_);
-        errno = error;
+    // Makes `to` another name of the copy made earlier of the file `source`; false when there is
+    // none, or it is gone or was replaced since.
+    bool linkToEarlier(const struct stat& source, Place to) const {
+        auto found = copies_.find({source.st_dev, source.st_ino});
+        if (found == copies_.end()) return false;
+        const Copy& copy = found->second;
+        Descriptor folder(openat(roots_[copy.root].get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        std::string rest = copy.path;
+        for (size_t slash; folder.valid() && (slash = rest.find('/')) != std::string::npos;) {
+            folder = Descriptor(openat(folder.get(), rest.substr(0, slash).c_str(),
+                                       O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            rest.erase(0, slash + 1);
+        }
+        struct stat now;
+        if (!folder.valid() ||
+            fstatat(folder.get(), rest.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            now.st_dev != copy.dev || now.st_ino != copy.ino) {
+            return false;
+        }
+        return linkat(folder.get(), rest.c_str(), to.folder, to.name.c_str(), 0) == 0;
     }
-    int get() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
+
+    // Notes that `copyFd` (at `path` below the open folder `rootFd`) is the copy of `source`.
+    void remember(const struct stat& source, int rootFd, std::string path, int copyFd) {
+        struct stat root, copy;
+        if (fstat(rootFd, &root) != 0 || fstat(copyFd, &copy) != 0) return;
+        auto known = rootIndex_.find({root.st_dev, root.st_ino});
+        size_t index;
+        if (known != rootIndex_.end()) {
+            index = known->second;
+        } else {
+            if (roots_.size() >= LINK_ROOTS_MAX) return;
+            Descriptor kept(openat(rootFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!kept.valid()) return;
+            index = roots_.size();
+            roots_.push_back(std::move(kept));
+            rootIndex_[{root.st_dev, root.st_ino}] = index;
+        }
+        copies_[{source.st_dev, source.st_ino}] = {index, std::move(path), copy.st_dev,
+                                                   copy.st_ino};
     }
-    bool valid() const { return fd_ >= 0; }
 
   private:
-    int fd_;
+    struct Copy {
+        size_t root;
+        std::string path;  // below the root, no leading slash
+        dev_t dev;
+        ino_t ino;
+    };
+    std::map<std::pair<dev_t, ino_t>, Copy> copies_;
+    std::vector<Descriptor> roots_;
+    std::map<std::pair<dev_t, ino_t>, size_t> rootIndex_;
 };
 
-// Returns -1 with errno set, for the error paths.
-int fail(int error) {
-    errno = error;
-    return -1;
-}
+// ---- one item's walk ------------------------------------------------------------------------
 
-struct Job {
-    copyfile_state_t state;
-    const char* from;
-    const char* to;
+struct Walk {
+    const CopyOptions& options;
+    const CopyProgress& progress;
+    HardLinks& links;
+    int root = -1;                         // the folder hard-link paths start from
+    std::vector<const std::string*> path;  // names from `root` down to the folder being filled
 
-    // False when the callback asked to stop.
-    bool status(int stage) const {
-        if (!state || !state->callback) return true;
-        return state->callback(COPYFILE_COPY_DATA, stage, state, from, to, nullptr) !=
-               COPYFILE_QUIT;
+    bool status(CopyStage stage, const std::string& name, ItemKind kind, int64_t bytes) const {
+        return !progress || progress(CopyStatus{stage, name, kind, bytes});
     }
-    void addCopied(int64_t bytes) const {
-        if (state) state->copied += bytes;
+    std::string pathBelowRoot(const std::string& name) const {
+        std::string joined;
+        for (const std::string* folder : path)
+            joined += *folder + "/";
+        return joined + name;
     }
 };
 
-// --- extended attributes -------------------------------------------------------------------------
-
-bool isAclName(const std::string& name) {
-    return name.rfind("system.posix_acl_", 0) == 0;
-}
+// ---- extended attributes ----------------------------------------------------------------------
 
 // An attribute the destination cannot hold (no support, or a namespace reserved to the system) is
 // skipped, as `cp -a` does; running out of room or an I/O error fails the copy.
@@ -121,20 +151,20 @@ bool skippableXattrError(int error) {
            error == ERANGE;
 }
 
-// Attribute calls on a descriptor, or on a path without following a final link.
+// Attribute calls on a descriptor, or on a path whose final link is not followed.
 struct XattrTarget {
     int fd;
-    const char* path;
+    std::string path;
 
     ssize_t list(char* buf, size_t size) const {
-        return fd >= 0 ? flistxattr(fd, buf, size) : llistxattr(path, buf, size);
+        return fd >= 0 ? flistxattr(fd, buf, size) : llistxattr(path.c_str(), buf, size);
     }
     ssize_t get(const char* name, void* buf, size_t size) const {
-        return fd >= 0 ? fgetxattr(fd, name, buf, size) : lgetxattr(path, name, buf, size);
+        return fd >= 0 ? fgetxattr(fd, name, buf, size) : lgetxattr(path.c_str(), name, buf, size);
     }
     int set(const char* name, const void* value, size_t size) const {
         return fd >= 0 ? fsetxattr(fd, name, value, size, 0)
-                       : lsetxattr(path, name, value, size, 0);
+                       : lsetxattr(path.c_str(), name, value, size, 0);
     }
 };
 
@@ -156,10 +186,8 @@ std::vector<std::string> xattrNames(const XattrTarget& source) {
     }
 }
 
-int copyXattrs(const XattrTarget& source, const XattrTarget& target, uint32_t flags) {
+int copyXattrs(const XattrTarget& source, const XattrTarget& target) {
     for (const std::string& name : xattrNames(source)) {
-        bool wanted = isAclName(name) ? (flags & COPYFILE_ACL) : (flags & COPYFILE_XATTR);
-        if (!wanted) continue;
         ssize_t size = source.get(name.c_str(), nullptr, 0);
         if (size < 0) continue;  // removed in between
         std::string value(static_cast<size_t>(size), '\0');
@@ -167,44 +195,53 @@ int copyXattrs(const XattrTarget& source, const XattrTarget& target, uint32_t fl
         if (size < 0) continue;
         if (target.set(name.c_str(), value.data(), static_cast<size_t>(size)) != 0 &&
             !skippableXattrError(errno)) {
-            return -1;
+            return errno;
         }
     }
     return 0;
 }
 
-// --- status data ---------------------------------------------------------------------------------
+// ---- status data ------------------------------------------------------------------------------
 
-// Owner (where permitted), mode and times onto a descriptor, after the attributes: writing user
-// attributes needs write permission, which the final mode may take away.
-int applyStat(int fd, const struct stat& st) {
-    if (fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM && errno != EINVAL) return -1;
-    if (fchmod(fd, st.st_mode & 07777) != 0) return -1;
+bool ownerRefused(int error) {
+    return error == EPERM || error == EINVAL;
+}
+
+// Attributes, then owner (where permitted), mode and times, onto an open file or folder. The
+// attributes go first: writing user attributes needs write permission, which the final mode may
+// take away; the owner before the mode, since a change of owner clears set-id bits.
+int copyMetadata(int from, int to, const struct stat& st) {
+    if (int error = copyXattrs({from, {}}, {to, {}})) return error;
+    if (fchown(to, st.st_uid, st.st_gid) != 0 && !ownerRefused(errno)) return errno;
+    if (fchmod(to, st.st_mode & 07777) != 0) return errno;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    return futimens(fd, times);
+    return futimens(to, times) == 0 ? 0 : errno;
 }
 
-// The same for an item reached by path that may not be opened (a link, a FIFO, a device node).
-int applyStatAtPath(const char* path, const struct stat& st) {
-    if (fchownat(AT_FDCWD, path, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0 &&
-        errno != EPERM && errno != EINVAL) {
-        return -1;
+// The same onto a link or node just made at `to`, which cannot be opened for it: through a
+// descriptor that only names it (O_PATH) and its /proc path.
+int copyNodeMetadata(Place from, Place to, int made, const struct stat& st) {
+    int error =
+        copyXattrs({-1, procPath(from.folder, from.name)}, {-1, procPath(to.folder, to.name)});
+    if (error != 0) return error;
+    if (fchownat(made, "", st.st_uid, st.st_gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0 &&
+        !ownerRefused(errno)) {
+        return errno;
     }
-    if (!S_ISLNK(st.st_mode) && fchmodat(AT_FDCWD, path, st.st_mode & 07777, 0) != 0) return -1;
+    if (!S_ISLNK(st.st_mode) && chmod(procPath(made).c_str(), st.st_mode & 07777) != 0) {
+        // Without /proc: by name, the node having just been checked to be the one made.
+        if (errno != ENOENT || fchmodat(to.folder, to.name.c_str(), st.st_mode & 07777, 0) != 0) {
+            return errno;
+        }
+    }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    return utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
+    if (utimensat(made, "", times, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0) return 0;
+    if (errno != EINVAL) return errno;  // a kernel that does not take an empty path here
+    return utimensat(to.folder, to.name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-int copyMetadata(const XattrTarget& source, const XattrTarget& target, const struct stat& st,
-                 uint32_t flags) {
-    if ((flags & (COPYFILE_XATTR | COPYFILE_ACL)) && copyXattrs(source, target, flags) != 0) {
-        return -1;
-    }
-    if (!(flags & COPYFILE_STAT)) return 0;
-    return target.fd >= 0 ? applyStat(target.fd, st) : applyStatAtPath(target.path, st);
-}
-
-// --- data ----------------------------------------------------------------------------------------
+// ---- data
+// ----------------------------------------------------------------------------------------
 
 enum class Mover { CopyRange, SendFile, ReadWrite };
 
@@ -213,242 +250,398 @@ bool kernelRefusedCopy(int error) {
            error == EINVAL || error == EBADF;
 }
 
-// Copies up to `length` bytes at `offset` from one descriptor to the other with the current mover,
-// stepping down to a plainer mover when the kernel refuses. Returns bytes copied (0 at the source's
-// end) or -1 with errno.
-ssize_t moveBytes(Mover& mover, int in, int out, off_t offset, size_t length) {
-    if (mover == Mover::CopyRange) {
-        loff_t inOffset = offset, outOffset = offset;
-        ssize_t n = copy_file_range(in, &inOffset, out, &outOffset, length, 0);
-        if (n >= 0 || !kernelRefusedCopy(errno)) return n;
-        mover = Mover::SendFile;
-    }
-    if (mover == Mover::SendFile) {
-        off_t inOffset = offset;
-        if (lseek(out, offset, SEEK_SET) < 0) return -1;
-        ssize_t n = sendfile(out, in, &inOffset, length);
-        if (n >= 0 || !kernelRefusedCopy(errno)) return n;
-        mover = Mover::ReadWrite;
-    }
-    static thread_local std::vector<char> buffer(READ_WRITE_BUFFER);
-    ssize_t n = pread(in, buffer.data(), std::min(length, buffer.size()), offset);
-    if (n <= 0) return n;
-    for (ssize_t written = 0; written < n;) {
-        ssize_t w = pwrite(out, buffer.data() + written, static_cast<size_t>(n - written),
-                           offset + written);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return w < 0 ? -1 : fail(EIO);
-        written += w;
-    }
-    return n;
-}
+// The data of one regular file, from one descriptor to the other at the same offsets.
+class DataCopy {
+  public:
+    DataCopy(const Walk& walk, const std::string& name, int in, int out)
+        : walk_(walk), name_(name), in_(in), out_(out) {}
 
-// Copies [start, end) and calls the status callback after every chunk.
-int copyRange(const Job& job, Mover& mover, int in, int out, off_t start, off_t end) {
-    size_t sinceStatus = 0;
-    for (off_t at = start; at < end;) {
-        size_t want = static_cast<size_t>(std::min<off_t>(end - at, COPY_CHUNK));
-        ssize_t n = moveBytes(mover, in, out, at, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) return 0;  // the source shrank: copy what there is
-        at += n;
-        job.addCopied(n);
-        sinceStatus += static_cast<size_t>(n);
-        if (sinceStatus >= COPY_CHUNK || at == end) {
-            sinceStatus = 0;
-            if (!job.status(COPYFILE_PROGRESS)) return fail(ECANCELED);
+    // 0, ECANCELED when the progress callback stopped it, or the error of a failed call.
+    int run(const struct stat& st) {
+        if (walk_.options.clone && ioctl(out_, FICLONE, in_) == 0) {
+            copied_ = st.st_size;
+            return reported();
         }
+        int error = 0;
+        if (st.st_size == 0) {
+            // Stated empty: files of procfs and the like state 0 and hold more.
+            mover_ = Mover::ReadWrite;
+            error = range(0, std::numeric_limits<off_t>::max());
+        } else if (st.st_blocks * 512 < st.st_size) {
+            error = sparse(st.st_size);  // fewer blocks than bytes: holes worth keeping
+        } else {
+            error = range(0, st.st_size);
+        }
+        return error != 0 ? error : reported();
     }
-    return 0;
-}
 
-// Copies the data segments of the source, leaving its holes as holes, and sets the length.
-int copySparseData(const Job& job, Mover& mover, int in, int out, const struct stat& st) {
-    for (off_t at = 0; at < st.st_size;) {
-        off_t data = lseek(in, at, SEEK_DATA);
-        if (data < 0 && errno == ENXIO) break;  // only a hole is left
-        if (data < 0) data = at;                // no hole support: all of it is data
-        off_t hole = lseek(in, data, SEEK_HOLE);
-        if (hole < 0 || hole > st.st_size) hole = st.st_size;
-        if (copyRange(job, mover, in, out, data, hole) != 0) return -1;
-        at = hole;
+  private:
+    int reported() const {
+        return walk_.status(CopyStage::FileData, name_, ItemKind::File, copied_) ? 0 : ECANCELED;
     }
-    return ftruncate(out, st.st_size);
-}
 
-int copyData(const Job& job, int in, int out, const struct stat& st, uint32_t flags) {
-    if (!job.status(COPYFILE_START)) return fail(ECANCELED);
-    if ((flags & COPYFILE_CLONE) && ioctl(out, FICLONE, in) == 0) {
-        job.addCopied(st.st_size);
-        return job.status(COPYFILE_PROGRESS) ? 0 : fail(ECANCELED);
+    // Copies up to `length` bytes at `offset` with the current mover, stepping down to a plainer
+    // one when the kernel refuses. Bytes copied (0 at the source's end), or -1 with errno.
+    ssize_t move(off_t offset, size_t length) {
+        if (mover_ == Mover::CopyRange) {
+            loff_t inOffset = offset, outOffset = offset;
+            ssize_t n = copy_file_range(in_, &inOffset, out_, &outOffset, length, 0);
+            if (n >= 0 || !kernelRefusedCopy(errno)) return n;
+            mover_ = Mover::SendFile;
+        }
+        if (mover_ == Mover::SendFile) {
+            off_t inOffset = offset;
+            if (lseek(out_, offset, SEEK_SET) < 0) return -1;
+            ssize_t n = sendfile(out_, in_, &inOffset, length);
+            if (n >= 0 || !kernelRefusedCopy(errno)) return n;
+            mover_ = Mover::ReadWrite;
+        }
+        static thread_local std::vector<char> buffer(READ_WRITE_BUFFER);
+        ssize_t n = pread(in_, buffer.data(), std::min(length, buffer.size()), offset);
+        if (n <= 0) return n;
+        for (ssize_t written = 0; written < n;) {
+            ssize_t w = pwrite(out_, buffer.data() + written, static_cast<size_t>(n - written),
+                               offset + written);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return -1;
+            if (w == 0) {
+                errno = EIO;
+                return -1;
+            }
+            written += w;
+        }
+        return n;
     }
-    Mover mover = Mover::CopyRange;
-    // Fewer blocks than bytes: the file may have holes worth keeping.
-    bool mayHaveHoles = st.st_blocks * 512 < st.st_size;
-    int rc = mayHaveHoles ? copySparseData(job, mover, in, out, st)
-                          : copyRange(job, mover, in, out, 0, st.st_size);
-    if (rc != 0) return -1;
-    return job.status(COPYFILE_FINISH) ? 0 : fail(ECANCELED);
-}
 
-// --- hard links ----------------------------------------------------------------------------------
-
-// Files with several names that were copied by this process: (device, inode) of the source to the
-// copy made for it, so that another name of the same file becomes another name of the copy.
-struct CopiedFile {
-    std::string path;
-    dev_t dev;
-    ino_t ino;
-};
-std::mutex linkedLock;
-std::map<std::pair<dev_t, ino_t>, CopiedFile> linkedCopies;
-
-bool linkToEarlierCopy(const struct stat& st, const char* to) {
-    if (st.st_nlink < 2) return false;
-    std::lock_guard guard(linkedLock);
-    auto found = linkedCopies.find({st.st_dev, st.st_ino});
-    if (found == linkedCopies.end()) return false;
-    struct stat copy;
-    const CopiedFile& earlier = found->second;
-    if (lstat(earlier.path.c_str(), &copy) != 0 || copy.st_dev != earlier.dev ||
-        copy.st_ino != earlier.ino) {
-        return false;  // the earlier copy was removed or replaced since
-    }
-    return link(earlier.path.c_str(), to) == 0;
-}
-
-void rememberCopy(const struct stat& st, const char* to) {
-    if (st.st_nlink < 2) return;
-    struct stat copy;
-    if (lstat(to, &copy) != 0) return;
-    std::lock_guard guard(linkedLock);
-    linkedCopies[{st.st_dev, st.st_ino}] = {to, copy.st_dev, copy.st_ino};
-}
-
-// --- items ---------------------------------------------------------------------------------------
-
-std::string folderOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-bool exists(const char* path) {
-    struct stat st;
-    return lstat(path, &st) == 0;
-}
-
-// Files larger than this are written as an unnamed file and linked in once complete, so that even a
-// killed copy leaves nothing partial behind. Smaller files take one data call, too short a window
-// to pay for the extra link (a third of the time of a small-file copy); they are created in place
-// and removed again on failure.
-constexpr off_t UNNAMED_FROM = COPY_CHUNK;
-
-// The destination file: new and unnamed in the destination's folder when `unnamed` (falls back to a
-// visible file where the file system cannot make one), else new at `to`. `visible` tells which.
-int createDestination(const char* to, bool unnamed, bool& visible) {
-    if (unnamed) {
-        if (exists(to)) return fail(EEXIST);  // before copying gigabytes for nothing
-        int fd = open(folderOf(to).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    }
-    visible = true;
-    return open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
-// Gives the unnamed file its name; EEXIST when something appeared at `to` meanwhile.
-int publish(int fd, const char* to) {
-    std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno != ENOENT) return -1;
-    return linkat(fd, "", AT_FDCWD, to, AT_EMPTY_PATH);  // no /proc: needs CAP_DAC_READ_SEARCH
-}
-
-int copyRegularFile(const Job& job, int in, const struct stat& st, uint32_t flags) {
-    bool visible = false;
-    Descriptor out(createDestination(job.to, st.st_size >= UNNAMED_FROM, visible));
-    if (!out.valid()) return -1;
-    int rc = (flags & COPYFILE_DATA) ? copyData(job, in, out.get(), st, flags) : 0;
-    if (rc == 0) rc = copyMetadata({in, job.from}, {out.get(), job.to}, st, flags);
-    if (rc == 0 && !visible) rc = publish(out.get(), job.to);
-    if (rc != 0 && visible) {
-        int error = errno;
-        unlink(job.to);
-        errno = error;
-    }
-    return rc;
-}
-
-int copyFileItem(const Job& job, const struct stat& st, uint32_t copyFlags) {
-    if (linkToEarlierCopy(st, job.to)) {
-        job.addCopied(st.st_size);
+    // Copies [start, end), or up to the source's end when it comes first (`ended_` is then set):
+    // a file that shrank, or whose stated size was more than it holds, is copied as it is.
+    int range(off_t start, off_t end) {
+        size_t sinceStatus = 0;
+        for (off_t at = start; at < end;) {
+            size_t want = static_cast<size_t>(std::min<off_t>(end - at, COPY_CHUNK));
+            ssize_t n = move(at, want);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno;
+            if (n == 0 && mover_ != Mover::ReadWrite) {
+                mover_ = Mover::ReadWrite;  // the kernel copied nothing: read it ourselves
+                continue;
+            }
+            if (n == 0) {
+                ended_ = true;
+                return 0;
+            }
+            at += n;
+            copied_ += n;
+            sinceStatus += static_cast<size_t>(n);
+            if (sinceStatus >= COPY_CHUNK) {
+                sinceStatus = 0;
+                if (int error = reported()) return error;
+            }
+        }
         return 0;
     }
-    // Reading for a copy is no use of the file: keep its access time where the process may.
-    int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-    Descriptor in(open(job.from, flags | O_NOATIME));
-    if (!in.valid() && errno == EPERM) in.reset(open(job.from, flags));
-    if (!in.valid()) return -1;
-    if (copyRegularFile(job, in.get(), st, copyFlags) != 0) return -1;
-    rememberCopy(st, job.to);
+
+    // Copies the data segments, leaving the holes as holes, and sets the length.
+    int sparse(off_t size) {
+        for (off_t at = 0; at < size;) {
+            off_t data = lseek(in_, at, SEEK_DATA);
+            if (data < 0 && errno == ENXIO) break;  // only a hole is left
+            off_t hole = size;
+            if (data < 0) {
+                data = at;  // no hole support: all of it is data
+            } else {
+                hole = lseek(in_, data, SEEK_HOLE);
+                if (hole < 0 || hole > size) hole = size;
+            }
+            if (int error = range(data, hole)) return error;
+            if (ended_) return 0;
+            at = hole;
+        }
+        return ftruncate(out_, size) == 0 ? 0 : errno;
+    }
+
+    const Walk& walk_;
+    const std::string& name_;
+    int in_, out_;
+    Mover mover_ = Mover::CopyRange;
+    int64_t copied_ = 0;
+    bool ended_ = false;
+};
+
+// ---- new files ----------------------------------------------------------------------------------
+
+std::atomic<int> hiddenCounter{0};
+
+// A name beside `name` that a file manager hides and that tells what it will become.
+std::string hiddenName(const std::string& name) {
+    return "." + name.substr(0, HIDDEN_NAME_KEEP) + ".tw-" + std::to_string(getpid()) + "-" +
+           std::to_string(hiddenCounter.fetch_add(1));
+}
+
+// How an unnamed file gets its name: by its descriptor (needs CAP_DAC_READ_SEARCH), or through
+// /proc. Found out with the first file, then kept.
+enum class LinkWay { Unknown, Descriptor, Proc };
+std::atomic<LinkWay> linkWay{LinkWay::Unknown};
+
+// A regular file being written: unnamed until published, or under a hidden name in the folder
+// where the file system has no unnamed files.
+class NewFile {
+  public:
+    // 0 or the error.
+    int create(Place to) {
+        fd_ = Descriptor(openat(to.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (fd_.valid()) return 0;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+        for (int attempt = 0; attempt < HIDDEN_NAME_ATTEMPTS; ++attempt) {
+            hidden_ = hiddenName(to.name);
+            fd_ = Descriptor(openat(to.folder, hidden_.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (fd_.valid()) return 0;
+            if (errno != EEXIST) break;
+        }
+        hidden_.clear();
+        return errno;
+    }
+    int fd() const { return fd_.get(); }
+
+    // Gives the file its name, never replacing an item there (EEXIST). 0 or the error.
+    int publish(Place to) {
+        if (!hidden_.empty()) {
+            int error = renameNoReplace(to.folder, hidden_, to.folder, to.name);
+            if (error == 0) hidden_.clear();
+            return error;
+        }
+        if (linkWay.load() != LinkWay::Proc) {
+            if (linkat(fd_.get(), "", to.folder, to.name.c_str(), AT_EMPTY_PATH) == 0) {
+                linkWay.store(LinkWay::Descriptor);
+                return 0;
+            }
+            if (errno != ENOENT || linkWay.load() == LinkWay::Descriptor) return errno;
+        }
+        if (linkat(AT_FDCWD, procPath(fd_.get()).c_str(), to.folder, to.name.c_str(),
+                   AT_SYMLINK_FOLLOW) != 0) {
+            return errno;
+        }
+        linkWay.store(LinkWay::Proc);
+        return 0;
+    }
+
+    // Removes what is left of a file that was not published.
+    void discard(Place to) {
+        if (!hidden_.empty()) unlinkat(to.folder, hidden_.c_str(), 0);
+        hidden_.clear();
+    }
+
+  private:
+    Descriptor fd_;
+    std::string hidden_;
+};
+
+// ---- entries ------------------------------------------------------------------------------------
+
+int copyEntry(Walk& walk, Place from, Place to);
+
+int entryDone(const Walk& walk, const std::string& name, const struct stat& st) {
+    ItemKind kind = S_ISREG(st.st_mode)   ? ItemKind::File
+                    : S_ISLNK(st.st_mode) ? ItemKind::Link
+                                          : ItemKind::Other;
+    // The entry is complete whatever the answer: the next entry's start asks again.
+    walk.status(CopyStage::EntryDone, name, kind, S_ISREG(st.st_mode) ? st.st_size : 0);
     return 0;
 }
 
-// Metadata onto a node just made at `to` by path (it cannot be opened); removes it on failure.
-int finishNode(const Job& job, const struct stat& st, uint32_t flags) {
-    if (copyMetadata({-1, job.from}, {-1, job.to}, st, flags) == 0) return 0;
-    int error = errno;
-    unlink(job.to);
-    return fail(error);
+int copyFile(Walk& walk, Place from, Place to, const struct stat& listed) {
+    if (listed.st_nlink > 1 && walk.links.linkToEarlier(listed, to)) {
+        return entryDone(walk, to.name, listed);
+    }
+    Descriptor in(openBelow(from.folder, from.name, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    if (!in.valid()) return errno;
+    struct stat st;
+    if (fstat(in.get(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return ENOENT;  // replaced since it was listed: that file is gone
+    NewFile out;
+    if (int error = out.create(to)) return error;
+    int error = DataCopy(walk, to.name, in.get(), out.fd()).run(st);
+    if (error == 0) error = copyMetadata(in.get(), out.fd(), st);
+    if (error == 0) error = out.publish(to);
+    if (error != 0) {
+        out.discard(to);
+        return error;
+    }
+    if (st.st_nlink > 1 && walk.root >= 0) {
+        walk.links.remember(st, walk.root, walk.pathBelowRoot(to.name), out.fd());
+    }
+    return entryDone(walk, to.name, st);
 }
 
-int copyLink(const Job& job, const struct stat& st, uint32_t flags) {
+// Metadata onto the link or node just made at `to`; removes it again on failure.
+int finishNode(const Walk& walk, Place from, Place to, const struct stat& st) {
+    Descriptor made(openat(to.folder, to.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!made.valid()) return errno;
+    struct stat now;
+    if (fstat(made.get(), &now) != 0) return errno;
+    if ((now.st_mode & S_IFMT) != (st.st_mode & S_IFMT)) return EEXIST;  // not ours any more
+    int error = copyNodeMetadata(from, to, made.get(), st);
+    if (error == 0) return entryDone(walk, to.name, st);
+    unlinkat(to.folder, to.name.c_str(), 0);
+    return error;
+}
+
+int copyLink(const Walk& walk, Place from, Place to, const struct stat& st) {
     std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-    ssize_t n = readlink(job.from, target.data(), target.size());
-    if (n < 0) return -1;
+    ssize_t n = readlinkat(from.folder, from.name.c_str(), target.data(), target.size());
+    if (n < 0) return errno;
     target.resize(static_cast<size_t>(n));
-    if (symlink(target.c_str(), job.to) != 0) return -1;
-    return finishNode(job, st, flags);
+    if (symlinkat(target.c_str(), to.folder, to.name.c_str()) != 0) return errno;
+    return finishNode(walk, from, to, st);
 }
 
 // FIFOs, sockets and device nodes: a new node of the same kind.
-int copyNode(const Job& job, const struct stat& st, uint32_t flags) {
-    if (mknod(job.to, st.st_mode & (S_IFMT | 07777), st.st_rdev) != 0) return -1;
-    return finishNode(job, st, flags);
+int copyNode(const Walk& walk, Place from, Place to, const struct stat& st) {
+    if (mknodat(to.folder, to.name.c_str(), st.st_mode & (S_IFMT | 07777), st.st_rdev) != 0) {
+        return errno;
+    }
+    return finishNode(walk, from, to, st);
 }
 
-// Metadata only, onto an existing destination (a folder after its contents).
-int copyMetadataOnly(const Job& job, const struct stat& st, uint32_t flags) {
-    int noFollowSrc = (flags & COPYFILE_NOFOLLOW_SRC) ? O_NOFOLLOW : 0;
-    int noFollowDst = (flags & COPYFILE_NOFOLLOW_DST) ? O_NOFOLLOW : 0;
-    if (S_ISLNK(st.st_mode) || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
-        return copyMetadata({-1, job.from}, {-1, job.to}, st, flags);
+// Fills the new folder `to` (made, and made with mode 0700, by the caller) with the entries of the
+// folder `from`, then gives it the folder's metadata. `top`: the item's own folder.
+int copyFolder(Walk& walk, Place from, Place to, bool top) {
+    Descriptor source(openFolderBelow(from.folder, from.name));
+    if (!source.valid()) return errno;
+    struct stat st;
+    if (fstat(source.get(), &st) != 0) return errno;
+    if (!top && mkdirat(to.folder, to.name.c_str(), 0700) != 0) return errno;
+    Descriptor target(openFolderBelow(to.folder, to.name));
+    if (!target.valid()) return errno;
+    // A folder copied into itself would list its own copy again and again: refused, as a move
+    // into itself is refused. Checked once the copy was made, so that roll-back removes only it.
+    if (top && liesInside(target.get(), st.st_dev, st.st_ino)) return EINVAL;
+    auto names = listFolder(source.get());
+    if (!names) return EACCES;
+    if (top) {
+        walk.root = target.get();
+    } else {
+        walk.path.push_back(&to.name);
     }
-    Descriptor in(open(job.from, O_RDONLY | O_CLOEXEC | O_NOCTTY | noFollowSrc));
-    if (!in.valid()) return -1;
-    Descriptor out(open(job.to, O_RDONLY | O_CLOEXEC | O_NOCTTY | noFollowDst));
-    if (!out.valid()) return -1;
-    return copyMetadata({in.get(), job.from}, {out.get(), job.to}, st, flags);
+    int error = 0;
+    for (const std::string& name : *names) {
+        error = copyEntry(walk, {source.get(), name}, {target.get(), name});
+        if (error != 0) break;
+    }
+    if (top) {
+        walk.root = -1;
+    } else {
+        walk.path.pop_back();
+    }
+    if (error != 0) return error;
+    return copyMetadata(source.get(), target.get(), st);
+}
+
+int copyKnownEntry(Walk& walk, Place from, Place to, const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return copyFolder(walk, from, to, false);
+    if (S_ISREG(st.st_mode)) return copyFile(walk, from, to, st);
+    if (S_ISLNK(st.st_mode)) return copyLink(walk, from, to, st);
+    return copyNode(walk, from, to, st);
+}
+
+int copyEntry(Walk& walk, Place from, Place to) {
+    if (!walk.status(CopyStage::EntryStart, from.name, ItemKind::Other, 0)) return ECANCELED;
+    struct stat st;
+    if (fstatat(from.folder, from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    return copyKnownEntry(walk, from, to, st);
+}
+
+// A folder item: built under a hidden name beside its destination, renamed into place once
+// complete, so that nothing partial ever stands at the destination.
+int copyFolderItem(Walk& walk, Place from, Place to) {
+    std::string hidden;
+    for (int attempt = 0; attempt < HIDDEN_NAME_ATTEMPTS && hidden.empty(); ++attempt) {
+        std::string name = hiddenName(to.name);
+        if (mkdirat(to.folder, name.c_str(), 0700) == 0) {
+            hidden = std::move(name);
+        } else if (errno != EEXIST) {
+            return errno;
+        }
+    }
+    if (hidden.empty()) return EEXIST;
+    int error = copyFolder(walk, from, {to.folder, hidden}, true);
+    if (error == 0) error = renameNoReplace(to.folder, hidden, to.folder, to.name);
+    if (error != 0) removeTreeAt(to.folder, hidden);
+    return error;
+}
+
+// Each level of a folder being copied holds two descriptors: let deep trees have room.
+void raiseDescriptorLimit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void measureEntry(int folder, const std::string& name, CopyTally& tally,
+                  const std::function<bool()>& keepGoing) {
+    struct stat st;
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        tally.files += 1;
+        if (S_ISREG(st.st_mode)) tally.bytes += st.st_size;
+        return;
+    }
+    Descriptor listed(openFolderBelow(folder, name));
+    if (!listed.valid()) return;
+    for (const std::string& entry : listFolder(listed.get()).value_or(std::vector<std::string>{})) {
+        if (!keepGoing()) return;
+        measureEntry(listed.get(), entry, tally, keepGoing);
+    }
 }
 
 }  // namespace
 
-int copyfile(const char* from, const char* to, copyfile_state_t state, uint32_t flags) {
-    if (!from || !to) return fail(EINVAL);
-    Job job{state, from, to};
-    if (state) state->copied = 0;
+struct FileCopier::State {
+    CopyOptions options;
+    HardLinks links;
+};
+
+FileCopier::FileCopier(CopyOptions options) : state_(new State{options, {}}) {
+    raiseDescriptorLimit();
+}
+
+FileCopier::~FileCopier() = default;
+
+int FileCopier::copyItem(const std::string& from, const std::string& to,
+                         const CopyProgress& progress) {
+    Walk walk{state_->options, progress, state_->links};
+    PathParts source = splitPath(from);
+    PathParts target = splitPath(to);
+    if (!walk.status(CopyStage::EntryStart, source.name, ItemKind::Other, 0)) return ECANCELED;
+    Descriptor sourceFolder(openPathFolder(source.folder));
+    if (!sourceFolder.valid()) return errno;
     struct stat st;
-    int rc = (flags & COPYFILE_NOFOLLOW_SRC) ? lstat(from, &st) : stat(from, &st);
-    if (rc != 0) return -1;
-    if (!(flags & COPYFILE_DATA)) return copyMetadataOnly(job, st, flags);
-    // Data copies never replace anything, with or without COPYFILE_EXCL: every item is created
-    // exclusively (O_EXCL, symlink, mknod), which also refuses a link at `to`.
-    if (S_ISDIR(st.st_mode)) return fail(EISDIR);  // folders are made by the caller
-    if (S_ISREG(st.st_mode)) return copyFileItem(job, st, flags);
-    if (S_ISLNK(st.st_mode)) return copyLink(job, st, flags);
-    return copyNode(job, st, flags);
+    if (fstatat(sourceFolder.get(), source.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno;
+    }
+    Descriptor targetFolder(openPathFolder(target.folder));
+    if (!targetFolder.valid()) return errno;
+    struct stat existing;
+    if (target.name == "." || target.name == ".." ||
+        fstatat(targetFolder.get(), target.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        return EEXIST;
+    }
+    Place fromPlace{sourceFolder.get(), source.name};
+    Place toPlace{targetFolder.get(), target.name};
+    if (S_ISDIR(st.st_mode)) return copyFolderItem(walk, fromPlace, toPlace);
+    // A single entry that is not a folder leaves nothing behind when it fails.
+    walk.root = targetFolder.get();
+    return copyKnownEntry(walk, fromPlace, toPlace, st);
+}
+
+void FileCopier::measure(const std::string& path, CopyTally& tally,
+                         const std::function<bool()>& keepGoing) const {
+    if (!keepGoing()) return;
+    PathParts parts = splitPath(path);
+    Descriptor folder(openPathFolder(parts.folder));
+    if (folder.valid()) measureEntry(folder.get(), parts.name, tally, keepGoing);
 }
 
 }  // namespace tw::platform

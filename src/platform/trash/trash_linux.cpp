@@ -210,16 +210,6 @@ std::optional<TrashFolder> trashFor(const std::string& folder, dev_t device) {
     return trash;
 }
 
-// renameat2 with RENAME_NOREPLACE; on file systems that do not know the flag (EINVAL there),
-// a plain rename once the destination is seen free. 0 or the error.
-int renameNoReplace(int fromFd, const std::string& from, int toFd, const std::string& to) {
-    if (renameat2(fromFd, from.c_str(), toFd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL) return errno;
-    struct stat st;
-    if (fstatat(toFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    return renameat(fromFd, from.c_str(), toFd, to.c_str()) == 0 ? 0 : errno;
-}
-
 // ---- trashing one item -------------------------------------------------------------------
 
 // Whether `path` is `folder` or lies inside it.
@@ -303,34 +293,11 @@ TrashResult moveIntoTrash(const TrashFolder& trash, const std::string& item, boo
 
 // ---- moving back ----------------------------------------------------------------------------
 
-constexpr uint32_t ITEM_COPY_FLAGS =
-    COPYFILE_ALL | COPYFILE_EXCL | COPYFILE_NOFOLLOW_SRC | COPYFILE_NOFOLLOW_DST;
-constexpr uint32_t FOLDER_METADATA_FLAGS =
-    COPYFILE_ACL | COPYFILE_STAT | COPYFILE_XATTR | COPYFILE_NOFOLLOW_SRC | COPYFILE_NOFOLLOW_DST;
-
-int copyTree(const std::string& from, const std::string& to) {
-    struct stat st;
-    if (lstat(from.c_str(), &st) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) {
-        return copyfile(from.c_str(), to.c_str(), nullptr, ITEM_COPY_FLAGS) == 0 ? 0 : errno;
-    }
-    if (mkdir(to.c_str(), TRASH_MODE) != 0) return errno;
-    auto names = listFolder(from);
-    if (!names) return EACCES;
-    for (const std::string& name : *names) {
-        if (int error = copyTree(from + "/" + name, to + "/" + name)) return error;
-    }
-    return copyfile(from.c_str(), to.c_str(), nullptr, FOLDER_METADATA_FLAGS) == 0 ? 0 : errno;
-}
-
 std::optional<FileError> moveAcrossVolumes(const std::string& from, const std::string& to) {
     struct stat st;
     if (lstat(to.c_str(), &st) == 0) return moveFailure(EEXIST, from, to);
-    if (int error = copyTree(from, to)) {
-        // The copy refuses an existing destination, so whatever is at `to` now is ours.
-        if (error != EEXIST) removeTree(to);
-        return moveFailure(error, from, to);
-    }
+    FileCopier copier;
+    if (int error = copier.copyItem(from, to, {})) return moveFailure(error, from, to);
     if (!removeTree(from)) {
         return FileError{EACCES, quoted(itemName(from)) + " was copied to " +
                                      quoted(itemName(parentFolder(to))) +
