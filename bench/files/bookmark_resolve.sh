@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# bookmark-resolve timings: 1,000 unmoved bookmarks in one call (asked: at most 50 ms in all), and
+# bookmark-resolve timings: 1,000 unmoved bookmarks in one call (asked: at most 50 ms in all),
 # one bookmark of a file moved to a sibling folder (asked: at most 200 ms), as root (file handles)
-# and as an unprivileged user (the bounded search). Times are whole runs of the helper.
+# and as an unprivileged user (the bounded search), and 200 bookmarks of deleted files in one call
+# (asked: at most 2 s; unprivileged, each needs the search, which they share). Times are whole runs
+# of the helper.
 # Usage: bash bench/files/bookmark_resolve.sh [helper]   (run as root for the unprivileged case)
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -30,6 +32,8 @@ work = sys.argv[1]
 made = json.load(open(os.path.join(work, "made.json")))["bookmarks"]
 json.dump({"bookmarks": list(made.values())}, open(os.path.join(work, "all.json"), "w"))
 json.dump({"bookmarks": [made[os.path.join(work, "docs", "note-0500.txt")]]}, open(os.path.join(work, "one.json"), "w"))
+json.dump({"bookmarks": [made[os.path.join(work, "docs", "note-%04d.txt" % i)] for i in range(1, 201)]},
+          open(os.path.join(work, "gone.json"), "w"))
 PY
 
 as_user() { if [ "$1" = nobody ]; then shift; setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; else shift; "$@"; fi; }
@@ -52,3 +56,6 @@ printf 'resolve 1000 unmoved (unprivileged):  %s ms\n' "$(best_ms nobody "$work/
 mv "$work/docs/note-0500.txt" "$work/sibling/sub25/moved.txt"
 printf 'resolve 1 moved to sibling (root):         %s ms\n' "$(best_ms root "$work/one.json" moved.txt)"
 printf 'resolve 1 moved to sibling (unprivileged): %s ms\n' "$(best_ms nobody "$work/one.json" moved.txt)"
+rm "$work"/docs/note-0[0-1]??.txt "$work"/docs/note-0200.txt
+printf 'resolve 200 gone (root):          %s ms\n' "$(best_ms root "$work/gone.json" '"",""')"
+printf 'resolve 200 gone (unprivileged):  %s ms\n' "$(best_ms nobody "$work/gone.json" '"",""')"

@@ -264,6 +264,15 @@ void lowerLiftedBytes(Json& value) {
     }
 }
 
+bool isUtf8(std::string_view text) {
+    while (!text.empty()) {
+        size_t length = validSequenceLength(text);
+        if (length == 0) return false;
+        text.remove_prefix(length);
+    }
+    return true;
+}
+
 bool holdsNul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
 }

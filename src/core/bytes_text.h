@@ -32,6 +32,10 @@ std::optional<std::string> liftLoneSurrogates(std::string_view jsonText);
 // Undoes liftLoneSurrogates in every string and key of a parsed value.
 void lowerLiftedBytes(Json& value);
 
+// True when `text` is valid UTF-8 throughout (strict: no overlong forms, no encoded surrogates,
+// nothing past U+10FFFF), as text that only stands for characters must be.
+bool isUtf8(std::string_view text);
+
 // True when `text` holds a NUL byte: no path or name can, so requests holding one are refused.
 bool holdsNul(std::string_view text);
 

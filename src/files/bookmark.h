@@ -20,8 +20,4 @@ void bookmarkResolve(const Args& input);
 // array is missing or holds anything but strings.
 std::vector<std::string> requestedStrings(const std::optional<Json>& request, const char* key);
 
-// The current path of the item a base64 bookmark refers to; "" when it cannot be decoded or
-// resolved.
-std::string resolveBookmarkText(const std::string& text);
-
 }  // namespace tw

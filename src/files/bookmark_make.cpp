@@ -1,3 +1,6 @@
+#include <algorithm>
+
+#include "core/bytes_text.h"
 #include "core/request.h"
 #include "files/bookmark.h"
 #include "platform/bookmark/bookmark.h"
@@ -11,8 +14,11 @@ std::vector<std::string> requestedStrings(const std::optional<Json>& request, co
 
 void bookmarkMake(const Args&) {
     auto request = readStdinJSON();
+    std::vector<std::string> paths = requestedStrings(request, "paths");
+    // No path holds a NUL byte: a request that says otherwise is malformed.
+    if (std::any_of(paths.begin(), paths.end(), holdsNul)) paths.clear();
     Json bookmarks = Json::object();
-    for (const std::string& path : requestedStrings(request, "paths")) {
+    for (const std::string& path : paths) {
         if (bookmarks.contains(path)) continue;
         if (auto data = platform::bookmarkData(path))
             bookmarks[path] = platform::base64Encode(*data);

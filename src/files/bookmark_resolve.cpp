@@ -4,18 +4,17 @@
 
 namespace tw {
 
-std::string resolveBookmarkText(const std::string& text) {
-    auto bytes = platform::base64Decode(text);
-    if (!bytes) return "";
-    return platform::resolveBookmark(*bytes).value_or("");
-}
-
 void bookmarkResolve(const Args&) {
     auto request = readStdinJSON();
+    std::vector<std::string> texts = requestedStrings(request, "bookmarks");
+    // Text that is not base64 decodes to no bytes, which are no bookmark: it resolves to "".
+    std::vector<std::string> bookmarks;
+    bookmarks.reserve(texts.size());
+    for (const std::string& text : texts)
+        bookmarks.push_back(platform::base64Decode(text).value_or(""));
     Json found = Json::array();
-    for (const std::string& text : requestedStrings(request, "bookmarks")) {
-        found.push_back(resolveBookmarkText(text));
-    }
+    for (const auto& path : platform::resolveBookmarks(bookmarks))
+        found.push_back(path.value_or(""));
     emit({{"found", found}});
 }
 

@@ -3,19 +3,71 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
+#include "core/bytes_text.h"
 #include "core/errors.h"
 #include "core/reply.h"
 #include "core/request.h"
+#include "platform/stopsignal/stopsignal.h"
 
 namespace tw {
 
 using platform::CopyStage;
 using platform::CopyStatus;
 
+namespace {
+
+const char* stageWord(CopyStage stage) {
+    switch (stage) {
+        case CopyStage::EntryStart:
+            return "start";
+        case CopyStage::FileData:
+            return "data";
+        case CopyStage::EntryDone:
+            return "done";
+    }
+    return "";
+}
+
+const char* kindWord(platform::ItemKind kind) {
+    switch (kind) {
+        case platform::ItemKind::Folder:
+            return "folder";
+        case platform::ItemKind::File:
+            return "file";
+        case platform::ItemKind::Link:
+            return "link";
+        case platform::ItemKind::Other:
+            return "other";
+    }
+    return "";
+}
+
+}  // namespace
+
+void CopyStepper::step(const CopyStatus& status) {
+    if (!opened_) {
+        opened_ = true;
+        events_.open(folder_ + "/events");  // waits for the test to read
+        go_.open(folder_ + "/go");          // and to write
+    }
+    if (!events_ || !go_) return;
+    events_ << stageWord(status.stage) << ' ' << kindWord(status.kind) << ' ' << status.bytes << ' '
+            << status.name << '\n'
+            << std::flush;
+    std::string line;
+    std::getline(go_, line);
+}
+
+CopyJob::CopyJob(uint32_t delayUs, std::optional<std::string> stepFolder) : delayUs(delayUs) {
+    if (stepFolder) stepper.emplace(std::move(*stepFolder));
+}
+
 bool CopyJob::cancelled() const {
+    if (platform::stopRequested()) return true;
     std::lock_guard guard(lock);
     return _cancelled;
 }
@@ -33,6 +85,7 @@ void CopyJob::report(bool force) {
 }
 
 bool CopyJob::copyProgress(const CopyStatus& status) {
+    if (stepper) stepper->step(status);
     switch (status.stage) {
         case CopyStage::EntryStart:
             current = 0;
@@ -70,7 +123,11 @@ std::optional<std::vector<CopyItemPaths>> parseItems(const Json& request) {
     std::vector<CopyItemPaths> parsed;
     for (const Json& item : *items) {
         if (!onlyStringMembers(item)) return std::nullopt;
-        parsed.push_back({stringField(item, "from"), stringField(item, "to")});
+        CopyItemPaths paths{stringField(item, "from"), stringField(item, "to")};
+        if ((paths.from && holdsNul(*paths.from)) || (paths.to && holdsNul(*paths.to))) {
+            return std::nullopt;
+        }
+        parsed.push_back(std::move(paths));
     }
     return parsed;
 }
@@ -115,15 +172,21 @@ void copyMain(const Args&) {
         emit({{"e", "end"}, {"done", 0}, {"error", "bad-request"}});
         return;
     }
-    auto job = std::make_shared<CopyJob>(request->delayUs);
+    const char* stepFolder = std::getenv(COPY_STEP_ENV);
+    auto job = std::make_shared<CopyJob>(
+        request->delayUs, stepFolder ? std::optional<std::string>(stepFolder) : std::nullopt);
+    // A file manager quitting or a terminal closing stops the copy as a cancel does, so that the
+    // item in progress is rolled back.
+    platform::catchStopSignals();
     std::thread(listenForCancel, job, lines).detach();
     platform::FileCopier copier({.clone = request->clone});
 
     const auto& items = request->items;
     platform::CopyTally total;
     auto keepGoing = [&job] { return !job->cancelled(); };
+    // Only what will be copied counts: an item without a destination is skipped.
     for (const auto& item : items) {
-        if (item.from) copier.measure(*item.from, total, keepGoing);
+        if (item.from && item.to) copier.measure(*item.from, total, keepGoing);
     }
     emit({{"e", "total"}, {"files", total.files}, {"bytes", total.bytes}});
 

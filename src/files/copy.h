@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,15 +34,35 @@ struct CopyRequest {
 };
 
 // The request line; no value when it is not an object with `items`, an array of objects whose
-// values are all strings.
+// values are all strings, or when a `from` or `to` holds a NUL byte (no path can).
 std::optional<CopyRequest> parseCopyRequest(std::string_view line);
+
+// A test hook. With TAMBERWICK_COPY_STEP naming a folder that holds two FIFOs, "events" and
+// "go", the copy writes every stage of every entry to "events" as a line "STAGE KIND BYTES NAME"
+// (STAGE: start, data or done; KIND: folder, file, link or other) and waits for a line on "go"
+// before it goes on, so that a test can act at an exact point of a copy. When "go" ends, the copy
+// goes on without waiting.
+constexpr const char* COPY_STEP_ENV = "TAMBERWICK_COPY_STEP";
+
+class CopyStepper {
+  public:
+    explicit CopyStepper(std::string folder) : folder_(std::move(folder)) {}
+    void step(const platform::CopyStatus& status);
+
+  private:
+    std::string folder_;
+    std::ofstream events_;
+    std::ifstream go_;
+    bool opened_ = false;
+};
 
 // The state of one copy run. The cancel listener sets the cancel flag from its own thread; every
 // other member belongs to the main thread.
 class CopyJob {
   public:
-    explicit CopyJob(uint32_t delayUs) : delayUs(delayUs) {}
+    CopyJob(uint32_t delayUs, std::optional<std::string> stepFolder);
 
+    // True once the parent asked to stop: a "cancel" line, the end of input, or a stop signal.
     bool cancelled() const;
     void setCancelled(bool value);
 
@@ -62,6 +83,7 @@ class CopyJob {
   private:
     mutable std::mutex lock;
     bool _cancelled = false;
+    std::optional<CopyStepper> stepper;
 };
 
 // Copies `from` to `to` with `copier`, reporting to `job`. Returns 0, ECANCELED when the job was

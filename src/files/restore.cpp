@@ -1,5 +1,7 @@
+#include "core/bytes_text.h"
 #include "core/request.h"
 #include "files/trash.h"
+#include "platform/stopsignal/stopsignal.h"
 #include "platform/trash/trash.h"
 
 namespace tw {
@@ -11,6 +13,7 @@ std::optional<std::vector<RestoreItem>> parseRestoreRequest(const Json& document
         if (!onlyStringMembers(object)) return std::nullopt;
         auto from = stringField(object, "from");
         auto to = stringField(object, "to");
+        if ((from && holdsNul(*from)) || (to && holdsNul(*to))) return std::nullopt;
         if (from && to) items.push_back({*from, *to});
     }
     return items;
@@ -23,10 +26,14 @@ void restore(const Args&) {
         emit({{"error", "bad-input"}});
         return;
     }
+    // A move across volumes copies: a file manager quitting stops it, rolled back, and the moves
+    // not made yet are reported as stopped.
+    platform::catchStopSignals();
+    auto keepGoing = [] { return !platform::stopRequested(); };
     Json results = Json::array();
     for (const RestoreItem& item : *items) {
         Json result = {{"from", item.from}, {"to", item.to}};
-        if (auto error = platform::moveItem(item.from, item.to)) {
+        if (auto error = platform::moveItem(item.from, item.to, keepGoing)) {
             result["error"] = error->description;
         } else {
             // Out of a trash, the item must not stay listed there.

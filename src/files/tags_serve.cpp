@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/bytes_text.h"
 #include "core/errors.h"
 #include "core/request.h"
 #include "files/tags.h"
@@ -43,6 +44,8 @@ std::optional<std::string> storeTagList(const std::string& path,
         }
         return errnoText(errno);
     }
+    // A tag list holds text: a tag that is not UTF-8 could only be stored changed.
+    if (!std::all_of(tags.begin(), tags.end(), isUtf8)) return "encode";
     auto bytes = encodeStringArray(tags);
     if (!bytes) return "encode";
     if (setxattr(path.c_str(), TAGS_XATTR, bytes->data(), bytes->size(), 0, XATTR_NOFOLLOW) != 0) {
@@ -105,7 +108,10 @@ std::optional<TagRequest> parseTagRequest(std::string_view line) {
     if (const Json* id = member(*request, "id")) parsed.id = *id;
     parsed.op = stringField(*request, "op").value_or("");
     parsed.paths = stringArray(member(*request, "paths")).value_or(std::vector<std::string>{});
+    // No path holds a NUL byte: such a path names nothing ("read" leaves it out, "write" is bad).
+    std::erase_if(parsed.paths, [](const std::string& path) { return holdsNul(path); });
     parsed.path = stringField(*request, "path");
+    if (parsed.path && holdsNul(*parsed.path)) parsed.path.reset();
     parsed.tags = stringArray(member(*request, "tags"));
     parsed.label = intField(*request, "label").value_or(0);
     return parsed;

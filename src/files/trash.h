@@ -19,7 +19,8 @@ struct RestoreItem {
 };
 
 // The moves a `restore` document asks for: no value unless it is an array of objects whose values
-// are all strings; objects lacking `from` or `to` are left out.
+// are all strings, none of `from` and `to` holding a NUL byte; objects lacking `from` or `to` are
+// left out.
 std::optional<std::vector<RestoreItem>> parseRestoreRequest(const Json& document);
 
 // The `restore` command: reads a JSON array of {"from", "to"} objects from standard input.

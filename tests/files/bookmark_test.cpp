@@ -57,6 +57,13 @@ TEST(BookmarkFormat, RefusesDamagedBytes) {
         flipped[at] = static_cast<char>(flipped[at] ^ 0x20);
         EXPECT_FALSE(platform::parseBookmark(flipped)) << at;
     }
+    // A path, a volume or a mount point with a NUL byte in it is refused, checksum or not.
+    for (int field = 0; field < 3; ++field) {
+        platform::BookmarkRecord odd = *record;
+        std::string& text = field == 0 ? odd.path : field == 1 ? odd.volume : odd.mountPoint;
+        text += std::string("\0/etc", 5);
+        EXPECT_FALSE(platform::parseBookmark(platform::encodeBookmark(odd))) << field;
+    }
     std::string noise;
     for (int i = 0; i < 300; ++i)
         noise += static_cast<char>(i * 37 + 11);
@@ -96,18 +103,16 @@ struct Tree {
 };
 
 TEST(Bookmarks, MalformedRequestsGetEmptyReplies) {
-    const std::string requests[] = {"",
-                                    "[]",
-                                    "{}",
-                                    R"({"paths": "x"})",
-                                    R"({"paths": ["a", 1]})",
-                                    R"({"bookmarks": {"a": 1}})",
-                                    "{",
-                                    "\"x\""};
+    const std::string requests[] = {"", "[]", "{}", R"({"paths": "x"})", R"({"paths": ["a", 1]})",
+                                    R"({"bookmarks": {"a": 1}})", "{", "\"x\"",
+                                    // No path holds a NUL byte: cut there, it would name "/etc".
+                                    R"({"paths": ["/etc\u0000/x"]})"};
     for (const auto& request : requests) {
         EXPECT_EQ(runHelper({"bookmark-make"}, {.input = request}).out, "{\"bookmarks\":{}}\n");
         EXPECT_EQ(runHelper({"bookmark-resolve"}, {.input = request}).out, "{\"found\":[]}\n");
     }
+    EXPECT_EQ(runHelper({"bookmark-resolve"}, {.input = R"({"bookmarks": ["Zm9v\u0000"]})"}).out,
+              "{\"found\":[\"\"]}\n");
 }
 
 TEST(Bookmarks, MakeSkipsWhatDoesNotExistAndKeepsPositionsOnResolve) {
@@ -176,6 +181,32 @@ TEST(Bookmarks, HandleBytesTellAnItemFromOneThatReusedItsInode) {
         EXPECT_EQ(resolve(base64Encode(platform::encodeBookmark(*record)), unprivileged), "")
             << unprivileged;
     }
+}
+
+TEST(Bookmarks, ManyGoneItemsShareOneSearch) {
+    // Unprivileged, every gone item needs the search: they share one walk of the volume, and a
+    // moved item among them is still found.
+    Tree tree;
+    std::filesystem::create_directories(tree.dir / "documents/gone");
+    chmod((tree.dir / "documents/gone").c_str(), 0755);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 200; ++i) {
+        paths.push_back(tree.dir / ("documents/gone/item " + std::to_string(i)));
+        writeFile(paths.back(), "x");
+    }
+    paths.insert(paths.begin() + 100, tree.file);
+    Json made = bookmarkCommand("bookmark-make", {{"paths", paths}});
+    Json bookmarks = Json::array();
+    for (const std::string& path : paths)
+        bookmarks.push_back(made["bookmarks"].value(path, ""));
+    std::filesystem::remove_all(tree.dir / "documents/gone");
+    std::string moved = tree.dir / "archive/2024/report.txt";
+    ASSERT_EQ(rename(tree.file.c_str(), moved.c_str()), 0);
+    Json reply = bookmarkCommand("bookmark-resolve", {{"bookmarks", bookmarks}}, true);
+    Json expected = Json::array();
+    for (size_t i = 0; i < paths.size(); ++i)
+        expected.push_back(i == 100 ? moved : "");
+    EXPECT_EQ(reply["found"], expected);
 }
 
 TEST(Bookmarks, ForeignVolumeResolvesToNothing) {

@@ -1,12 +1,18 @@
 // The copy command end to end: the real helper copying real trees.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -117,12 +123,18 @@ TEST(Copy, MalformedRequestsAreBad) {
         "{\"items\": [{\"from\": \"/a\", \"to\": 5}]}\n",
         "{\"items\": [{\"from\": \"/a\", \"to\": \"/b\", \"note\": null}]}\n",
         "{\"items\": [{\"from\": \"\xff\xfe\", \"to\": \"/b\"}]}\n",
+        // No path holds a NUL byte: cut there, these would copy to "nul" or from "/etc".
+        "{\"items\": [{\"from\": \"/etc/hostname\", \"to\": \"nul\\u0000/etc/passwd\"}]}\n",
+        "{\"items\": [{\"from\": \"/etc\\u0000x\", \"to\": \"/nowhere\"}]}\n",
+        "{\"items\": [{\"from\": \"/a\", \"to\": \"/b\"}, {\"from\": \"\\u0000\"}]}\n",
     };
+    TempDir dir;
     for (const auto& line : bad) {
-        auto run = runHelper({"copy"}, {.input = line});
+        auto run = runHelper({"copy"}, {.input = line, .cwd = dir.path()});
         EXPECT_EQ(run.out, "{\"done\":0,\"e\":\"end\",\"error\":\"bad-request\"}\n") << line;
         EXPECT_EQ(run.status, 0);
     }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(Copy, EmptyListAndSkippedItems) {
@@ -142,7 +154,8 @@ TEST(Copy, EmptyListAndSkippedItems) {
                     {"delayMs", "10"}};
     auto lines = runCopy(request.dump() + "\n").json();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), (Json{{"e", "total"}, {"files", 2}, {"bytes", 16}}));
+    // The item without a destination is not copied, so it is not counted either.
+    EXPECT_EQ(lines.front(), (Json{{"e", "total"}, {"files", 1}, {"bytes", 9}}));
     EXPECT_EQ(lines[lines.size() - 3], (Json{{"e", "item"}, {"index", 2}}));
     EXPECT_EQ(lines.back(), (Json{{"e", "end"}, {"done", 1}}));
     EXPECT_EQ(readFile(dir / "two-copy"), std::string(9, 'x'));
@@ -376,6 +389,321 @@ TEST(Copy, ProgressIsThrottled) {
     EXPECT_LE(progress, elapsed / 100ms + 2);
     EXPECT_EQ(lines.back(), (Json{{"e", "end"}, {"done", 1}}));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "copy"), fs::directory_iterator()), 3000);
+}
+
+// ---- a copy held at chosen points ------------------------------------------------------------
+
+// One stage of an entry, as the copy's step hook writes it.
+struct StepEvent {
+    std::string stage;  // start, data, done
+    std::string kind;   // folder, file, link, other
+    int64_t bytes = 0;
+    std::string name;
+};
+
+// A copy run with its step hook: it waits at every stage of every entry until the test lets it go
+// on, so that the test can swap, kill or signal at an exact point.
+class SteppedCopy {
+  public:
+    SteppedCopy(const std::string& requestLine, RunOptions options = {}) {
+        std::string events = hook / "events", go = hook / "go";
+        EXPECT_EQ(mkfifo(events.c_str(), 0666), 0);
+        EXPECT_EQ(mkfifo(go.c_str(), 0666), 0);
+        for (const std::string& path : {hook.path(), events, go})
+            chmod(path.c_str(), 0777);
+        // Opened before the helper: it then neither waits for a reader nor for a writer.
+        events_ = open(events.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        go_ = open(go.c_str(), O_RDWR | O_CLOEXEC);
+        options.env["TAMBERWICK_COPY_STEP"] = hook.path();
+        helper = std::make_unique<HelperProcess>(std::vector<std::string>{"copy"}, options);
+        helper->write(requestLine);
+    }
+    ~SteppedCopy() {
+        release();
+        if (events_ >= 0) close(events_);
+    }
+
+    // The event the copy waits at now; no value when it ended (or after 30 s).
+    std::optional<StepEvent> event() {
+        for (auto deadline = std::chrono::steady_clock::now() + 30s;;) {
+            auto newline = pending_.find('\n');
+            if (newline != std::string::npos) {
+                std::istringstream line(pending_.substr(0, newline));
+                pending_.erase(0, newline + 1);
+                StepEvent event;
+                line >> event.stage >> event.kind >> event.bytes;
+                line.get();
+                std::getline(line, event.name);
+                return event;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+            pollfd fd{events_, POLLIN, 0};
+            if (poll(&fd, 1, 100) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(events_, buf, sizeof buf);
+            if (n > 0) pending_.append(buf, static_cast<size_t>(n));
+            if (n == 0 && helper->wait(0ms) >= 0) return std::nullopt;
+        }
+    }
+    // Lets the copy go on from the event it waits at.
+    void next() { EXPECT_EQ(::write(go_, "\n", 1), 1); }
+    // Steps through the events until `wanted` holds for one (the copy then waits at it).
+    std::optional<StepEvent> until(const std::function<bool(const StepEvent&)>& wanted) {
+        while (auto e = event()) {
+            if (wanted(*e)) return e;
+            next();
+        }
+        return std::nullopt;
+    }
+    // Stops holding the copy: it runs on by itself.
+    void release() {
+        if (go_ >= 0) close(go_);
+        go_ = -1;
+    }
+    // The reply lines up to the end line.
+    std::vector<Json> rest() {
+        release();
+        std::vector<Json> lines;
+        while (auto line = helper->readLine(30s)) {
+            lines.push_back(Json::parse(*line));
+            if (lines.back()["e"] == "end") break;
+        }
+        return lines;
+    }
+
+    TempDir hook;
+    std::unique_ptr<HelperProcess> helper;
+
+  private:
+    int events_ = -1;
+    int go_ = -1;
+    std::string pending_;
+};
+
+auto startOf(const std::string& name) {
+    return [name](const StepEvent& e) { return e.stage == "start" && e.name == name; };
+}
+
+// The entries of a folder, hidden ones included.
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Reports every open, read, write and change inside a folder (and of the folder itself) from now
+// on: a link's target must see none of them.
+class FolderWatch {
+  public:
+    explicit FolderWatch(const std::string& folder) {
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        inotify_add_watch(fd_, folder.c_str(), IN_ALL_EVENTS & ~IN_CLOSE_NOWRITE);
+    }
+    ~FolderWatch() { close(fd_); }
+    int events() const {
+        char buf[8192];
+        int count = 0;
+        for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;) {
+            for (char* at = buf; at < buf + n;) {
+                auto* e = reinterpret_cast<inotify_event*>(at);
+                count += 1;
+                at += sizeof(inotify_event) + e->len;
+            }
+        }
+        return count;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// A source tree for the swaps: src/shared/{a.txt, deeper/b.txt}, and the user's private folder
+// that a link swapped in would lead to.
+struct SwapTree {
+    TempDir dir;
+    SwapTree() {
+        chmod(dir.path().c_str(), 0755);
+        fs::create_directories(dir / "src/shared/deeper");
+        makeFile(dir / "src/shared/a.txt", 10, 'a');
+        makeFile(dir / "src/shared/deeper/b.txt", 10, 'b');
+        fs::create_directories(dir / "private/deeper");
+        makeFile(dir / "private/a.txt", 10, 's');
+        makeFile(dir / "private/deeper/b.txt", 10, 's');
+        fs::create_directories(dir / "out");
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+            chown(entry.path().c_str(), UNPRIVILEGED_UID, UNPRIVILEGED_UID);
+        chmod((dir / "private").c_str(), 0700);
+    }
+    // Puts a link to `target` where `path` was (the original is kept aside as PATH.away).
+    void swapForLink(const std::string& path, const std::string& target) {
+        ASSERT_EQ(rename(path.c_str(), (path + ".away").c_str()), 0);
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    }
+};
+
+TEST(CopySwap, FolderSwappedAfterItWasListedIsStillReadThroughItsDescriptor) {
+    // The user copies a shared folder; another user swaps a folder the copy is inside of for a link
+    // to the user's private folder. The copy goes on reading what it opened.
+    SwapTree tree;
+    FolderWatch watch(tree.dir / "private");
+    SteppedCopy copy(copyRequest({{tree.dir / "src", tree.dir / "out/copy"}}),
+                     {.unprivileged = true});
+    ASSERT_TRUE(copy.until([](const StepEvent& e) {
+        return e.stage == "start" && (e.name == "a.txt" || e.name == "deeper");
+    }));
+    tree.swapForLink(tree.dir / "src/shared", tree.dir / "private");
+    auto lines = copy.rest();
+    EXPECT_EQ(watch.events(), 0) << "the link's target was read";
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), (Json{{"e", "end"}, {"done", 1}}));
+    EXPECT_EQ(readFile(tree.dir / "out/copy/shared/a.txt"), std::string(10, 'a'));
+    EXPECT_EQ(readFile(tree.dir / "out/copy/shared/deeper/b.txt"), std::string(10, 'b'));
+}
+
+TEST(CopySwap, EntrySwappedBetweenExaminingAndOpeningFailsTheItem) {
+    for (const char* swapped : {"deeper", "a.txt"}) {
+        SwapTree tree;
+        FolderWatch watch(tree.dir / "private");
+        SteppedCopy copy(copyRequest({{tree.dir / "src", tree.dir / "out/copy"}}),
+                         {.unprivileged = true});
+        ASSERT_TRUE(copy.until(startOf(swapped)));
+        tree.swapForLink(tree.dir / "src/shared/" + swapped,
+                         tree.dir / "private/" + std::string(swapped));
+        auto lines = copy.rest();
+        ASSERT_FALSE(lines.empty());
+        Json end = lines.back();
+        EXPECT_EQ(end["path"], tree.dir / "src") << swapped;
+        // A link where a file was: "too many levels of links"; where a folder was: "not a folder".
+        std::string error = end.value("error", "");
+        EXPECT_TRUE(error == std::strerror(ELOOP) || error == std::strerror(ENOTDIR)) << end;
+        EXPECT_EQ(watch.events(), 0) << swapped << ": the link's target was read";
+        EXPECT_TRUE(fs::is_empty(tree.dir / "out")) << swapped;
+    }
+}
+
+TEST(CopySwap, DestinationFolderSwappedForALinkIsNeverWrittenThrough) {
+    // Run as root: the link leads into a folder of root's, which must stay as it was.
+    SwapTree tree;
+    fs::create_directories(tree.dir / "victim");
+    chmod((tree.dir / "victim").c_str(), 0755);
+    FolderWatch watch(tree.dir / "victim");
+    SteppedCopy copy(copyRequest({{tree.dir / "src/shared", tree.dir / "out/copy"}}));
+    ASSERT_TRUE(copy.until(startOf("b.txt")));
+    auto hidden = namesIn(tree.dir / "out");
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_EQ(hidden[0].substr(0, 6), ".copy.") << "built under a hidden name";
+    tree.swapForLink(tree.dir / ("out/" + hidden[0] + "/deeper"), tree.dir / "victim");
+    auto lines = copy.rest();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), (Json{{"e", "end"}, {"done", 1}}));
+    EXPECT_EQ(watch.events(), 0) << "the link's target was touched";
+    EXPECT_EQ(readFile(tree.dir / "out/copy/deeper.away/b.txt"), std::string(10, 'b'));
+    EXPECT_TRUE(fs::is_empty(tree.dir / "victim"));
+    struct stat victim;
+    ASSERT_EQ(stat((tree.dir / "victim").c_str(), &victim), 0);
+    EXPECT_EQ(victim.st_mode & 07777, 0755u);
+    EXPECT_EQ(victim.st_uid, 0u);
+}
+
+TEST(CopySwap, FolderBuiltSwappedForALinkIsNotNamed) {
+    SwapTree tree;
+    fs::create_directories(tree.dir / "victim");
+    SteppedCopy copy(copyRequest({{tree.dir / "src/shared", tree.dir / "out/copy"}}));
+    ASSERT_TRUE(copy.until(startOf("b.txt")));
+    auto hidden = namesIn(tree.dir / "out");
+    ASSERT_EQ(hidden.size(), 1u);
+    tree.swapForLink(tree.dir / ("out/" + hidden[0]), tree.dir / "victim");
+    auto lines = copy.rest();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["error"], "missing") << lines.back();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree.dir / "out/copy")));
+    EXPECT_TRUE(fs::is_empty(tree.dir / "victim"));
+}
+
+// ---- nothing partial, even after a kill ---------------------------------------------------------
+
+TEST(CopyKill, KilledMidFileLeavesNothingUnderAFinalName) {
+    struct Case {
+        const char* item;  // what is copied: a file, or a folder holding files
+        const char* file;  // the file the copy is killed in
+        int64_t killAt;    // after this many bytes of it
+    };
+    for (const Case& c :
+         {Case{"big", "big", 8 << 20}, Case{"small", "small", 5}, Case{"folder", "inside", 5}}) {
+        TempDir dir;
+        makeFile(dir / "big", 20 << 20);
+        makeFile(dir / "small", 5);
+        fs::create_directories(dir / "folder");
+        makeFile(dir / "folder/first", 3);
+        makeFile(dir / "folder/inside", 5);
+        fs::create_directories(dir / "out");
+        std::string to = dir / ("out/" + std::string(c.item));
+        {
+            SteppedCopy copy(copyRequest({{dir / c.item, to}}));
+            ASSERT_TRUE(copy.until([&](const StepEvent& e) {
+                return e.stage == "data" && e.name == c.file && e.bytes == c.killAt;
+            })) << c.item;
+            kill(copy.helper->pid(), SIGKILL);
+            EXPECT_EQ(copy.helper->wait(), 128 + SIGKILL);
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(to))) << c.item;
+        for (const std::string& name : namesIn(dir / "out"))
+            EXPECT_EQ(name[0], '.') << c.item << ": " << name;
+        // So a second copy is not told that the item exists.
+        auto lines = runCopy(copyRequest({{dir / c.item, to}})).json();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), (Json{{"e", "end"}, {"done", 1}})) << c.item;
+    }
+}
+
+TEST(CopyKill, StopSignalsCancelAndRollBack) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        TempDir dir;
+        fs::create_directories(dir / "tree/sub");
+        for (int i = 0; i < 5; ++i)
+            makeFile(dir / ("tree/sub/f" + std::to_string(i)), 100);
+        fs::create_directories(dir / "out");
+        SteppedCopy copy(copyRequest({{dir / "tree", dir / "out/copy"}}));
+        int done = 0;
+        ASSERT_TRUE(
+            copy.until([&](const StepEvent& e) { return e.stage == "done" && ++done == 2; }));
+        kill(copy.helper->pid(), sig);
+        auto lines = copy.rest();
+        ASSERT_GE(lines.size(), 2u) << strsignal(sig);
+        EXPECT_EQ(lines.back(), (Json{{"e", "end"}, {"done", 0}, {"cancelled", true}}))
+            << strsignal(sig);
+        EXPECT_EQ(lines[lines.size() - 2]["e"], "progress");
+        EXPECT_EQ(copy.helper->wait(), 0) << strsignal(sig);
+        EXPECT_TRUE(fs::is_empty(dir / "out")) << strsignal(sig);
+    }
+}
+
+// ---- files whose stated size lies -----------------------------------------------------------
+
+TEST(Copy, PseudoFilesAreCopiedToTheirRealEnd) {
+    TempDir dir;
+    // procfs states 0 bytes, sysfs 4096: both hold what reading them gives.
+    for (const std::string& path : {std::string("/proc/version"), std::string("/proc/cpuinfo"),
+                                    std::string("/sys/kernel/mm/transparent_hugepage/enabled"),
+                                    std::string("/sys/devices/system/cpu/online")}) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) continue;
+        std::string copy = dir / fs::path(path).filename().string();
+        auto lines = runCopy(copyRequest({{path, copy}})).json();
+        ASSERT_FALSE(lines.empty()) << path;
+        EXPECT_EQ(lines.back(), (Json{{"e", "end"}, {"done", 1}})) << path;
+        std::string expected = readFile(path);
+        EXPECT_FALSE(expected.empty()) << path;
+        EXPECT_EQ(readFile(copy), expected) << path;
+        fs::remove(copy);
+    }
+    auto lines = runCopy(copyRequest({{"/proc/self/status", dir / "status"}})).json();
+    ASSERT_FALSE(lines.empty());
+    std::string status = readFile(dir / "status");
+    EXPECT_EQ(status.substr(0, 5), "Name:") << status;
+    EXPECT_EQ(status.find('\0'), std::string::npos);
 }
 
 }  // namespace

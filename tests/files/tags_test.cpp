@@ -166,8 +166,9 @@ TEST(TagsServe, RepliesOncePerObjectLineEchoingTheId) {
 
 TEST(TagsServe, WriteFailuresCarryTheirWord) {
     TempDir dir;
-    std::string file = dir / "f";
+    std::string file = dir / "f", other = dir / "g";
     writeFile(file, "x");
+    writeFile(other, "y");
     std::string many = "[";
     for (int i = 0; i < 2000; ++i)
         many += std::string(i ? "," : "") + "\"tag number " + std::to_string(i) + "\"";
@@ -179,8 +180,15 @@ TEST(TagsServe, WriteFailuresCarryTheirWord) {
         R"({"id": 4, "op": "write", "path": ")" + file + R"("})",
         R"({"id": 5, "op": "write", "path": ")" + file + R"(", "tags": )" + many + "}",
         R"({"id": 6, "op": "write", "path": ")" + file + R"(", "tags": []})",
+        // No path holds a NUL byte: cut there, this would tag the file itself.
+        R"({"id": 7, "op": "write", "path": ")" + other + R"(\u0000x", "tags": ["A"]})",
+        R"({"id": 8, "op": "write", "path": ")" + other + R"(", "tags": ["B"]})",
+        R"({"id": 9, "op": "read", "paths": [")" + other + R"(\u0000x"]})",
     });
-    ASSERT_EQ(replies.size(), 6u);
+    ASSERT_EQ(replies.size(), 9u);
+    EXPECT_EQ(replies[6]["error"], "bad-request");
+    EXPECT_EQ(replies[8], test::Json::parse(R"({"id": 9, "tags": {}})"));
+    EXPECT_EQ(rawTags(other), std::vector<std::string>{"B"});
     EXPECT_EQ(replies[0]["error"], "missing");
     EXPECT_EQ(replies[1]["error"], "bad-request");
     EXPECT_EQ(replies[2]["error"], "bad-request");

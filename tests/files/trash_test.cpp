@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +180,33 @@ TEST(Trash, LinksGoThemselvesAndFoldersAreSized) {
     EXPECT_TRUE(exists(home.dir / "folder/inner/data"));
 }
 
+TEST(Trash, ParallelRunsKeepEveryFolderSize) {
+    TrashHome home;
+    constexpr int FOLDERS = 40;
+    for (int i = 0; i < FOLDERS; ++i) {
+        std::filesystem::create_directories(home.dir / ("folder" + std::to_string(i)));
+        writeFile(home.dir / ("folder" + std::to_string(i) + "/data"), std::string(100, 'x'));
+    }
+    home.trashPaths({});  // makes the trash, so that the runs below only rewrite its files
+    std::vector<std::unique_ptr<test::HelperProcess>> runs;
+    for (int i = 0; i < FOLDERS; ++i) {
+        runs.push_back(std::make_unique<test::HelperProcess>(
+            std::vector<std::string>{"trash", home.dir / ("folder" + std::to_string(i))},
+            home.options()));
+    }
+    for (auto& run : runs) {
+        auto line = run->readLine();
+        ASSERT_TRUE(line);
+        EXPECT_NE(line->find("\"trashed\""), std::string::npos) << *line;
+        EXPECT_EQ(run->wait(), 0);
+    }
+    std::istringstream sizes(readFile(home.trash + "/directorysizes"));
+    std::set<std::string> names;
+    for (std::string line; std::getline(sizes, line);)
+        names.insert(line.substr(line.rfind(' ') + 1));
+    EXPECT_EQ(names.size(), static_cast<size_t>(FOLDERS));
+}
+
 TEST(Trash, PeersListWhatWeTrashed) {
     TrashHome home;
     std::string name = "peer file.txt";
@@ -250,12 +279,16 @@ TEST(Restore, MalformedDocumentsMoveNothing) {
         "[" + move + ", []]",
         "[" + move + ", {\"from\": \"x\", \"to\": \"y\", \"extra\": null}]",
         "[" + move,
+        // No path holds a NUL byte: cut there, this would move the item to "nul".
+        R"([{"from": ")" + home.dir / "a" + R"(", "to": ")" + home.dir / "nul" + R"(\u0000/x"}])",
+        R"([{"from": ")" + home.dir / "a" + R"(\u0000", "to": ")" + home.dir / "b" + R"("}])",
     };
     for (const auto& document : documents) {
         auto result = runHelper({"restore"}, home.options(document));
         EXPECT_EQ(result.json(), std::vector<Json>{Json({{"error", "bad-input"}})}) << document;
     }
     EXPECT_TRUE(exists(home.dir / "a"));
+    EXPECT_FALSE(exists(home.dir / "nul"));
     EXPECT_EQ(home.restore(Json::array()), Json::parse(R"({"results": []})"));
 }
 

@@ -11,12 +11,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tw::platform {
 
-// How far resolution searches for a moved item when it cannot open it by its handle: entries
-// examined, outward from the item's old folder (that folder's whole tree first, then each enclosing
-// folder's up to the volume's top), before giving up.
+// How far resolution searches for moved items when it cannot open them by their handles: entries
+// examined, outward from each item's old folder (that folder's whole tree first, then each
+// enclosing folder's up to the volume's top), before giving up. One budget serves all the
+// bookmarks of a request that wait on one volume.
 constexpr uint64_t BOOKMARK_SEARCH_ENTRIES = 100'000;
 
 struct FileHandle {
@@ -45,12 +47,14 @@ std::optional<BookmarkRecord> parseBookmark(std::string_view bytes);
 // The bytes of a record (the inverse of parseBookmark).
 std::string encodeBookmark(const BookmarkRecord& record);
 
-// The item's current path: the recorded path when it still is the item; else the item found by its
-// handle (where this process may open handles) or by the bounded search; else the recorded path
-// when some item has taken its place (a file saved by replacing it). No value when the volume is
-// not mounted (nothing is ever mounted), the item is gone, or the bytes are no bookmark of this
-// system. `stale` (optional) is set when the path differs from the recorded one.
-std::optional<std::string> resolveBookmark(std::string_view bytes, bool* stale = nullptr);
+// The current paths of the items of many bookmarks, in order. For each: the recorded path when it
+// still is the item; else the item found by its handle (where this process may open handles) or by
+// the bounded search; else the recorded path when some item has taken its place (a file saved by
+// replacing it). No value when the volume is not mounted (nothing is ever mounted), the item is
+// gone, or the bytes are no bookmark of this system. The bookmarks that need the search share it:
+// one walk per volume, listing each folder once, within one budget of BOOKMARK_SEARCH_ENTRIES
+// entries.
+std::vector<std::optional<std::string>> resolveBookmarks(const std::vector<std::string>& list);
 
 // Standard base64 with padding and no line breaks.
 std::string base64Encode(std::string_view bytes);

@@ -69,17 +69,22 @@ bool readHandle(std::string_view value, FileHandle& handle) {
     return true;
 }
 
+// No path or name holds a NUL byte: bytes that say otherwise are no bookmark of ours.
+bool holdsNulByte(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
+
 bool readField(BookmarkRecord& record, uint8_t tag, std::string_view value) {
     switch (tag) {
         case PATH:
             record.path = value;
-            return !value.empty() && value[0] == '/';
+            return !value.empty() && value[0] == '/' && !holdsNulByte(value);
         case VOLUME:
             record.volume = value;
-            return true;
+            return !holdsNulByte(value);
         case MOUNT_POINT:
             record.mountPoint = value;
-            return true;
+            return !holdsNulByte(value);
         case DEVICE:
             record.device = getNumber(value);
             return value.size() == 8;

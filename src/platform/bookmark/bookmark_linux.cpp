@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "platform/bookmark/bookmark.h"
 #include "platform/bookmark/volume.h"
@@ -132,10 +135,23 @@ HandleAnswer byHandle(const Mount& volume, const BookmarkRecord& record, std::st
 
 // ---- the bounded search -------------------------------------------------------------------
 
+// A bookmark that neither its recorded path nor its handle resolved: it waits for the search.
+struct Pending {
+    const BookmarkRecord* record;
+    std::string folder;  // the folder whose tree is searched next for it
+    std::optional<std::string> found;
+    bool givenUp = false;
+};
+
+// One search of one volume for all the bookmarks a request has waiting there: every folder is
+// listed once, whichever bookmarks it is searched for, within one budget of entries.
 struct Search {
-    const BookmarkRecord& record;
     dev_t device;
+    std::string mountPoint;
     uint64_t budget = BOOKMARK_SEARCH_ENTRIES;
+    std::set<ino_t> listed;                  // folders already searched
+    std::multimap<ino_t, Pending*> byInode;  // the bookmarks still searched for
+    size_t left = 0;                         // how many of them
 };
 
 bool isFolderEntry(int folderFd, const struct dirent* entry, dev_t device) {
@@ -146,36 +162,48 @@ bool isFolderEntry(int folderFd, const struct dirent* entry, dev_t device) {
            st.st_dev == device;
 }
 
-// One folder's entries: the item's path when it is there; its subfolders are added to `queue`.
-std::optional<std::string> scanFolder(Search& search, const std::string& folder,
-                                      const std::string& skip, std::deque<std::string>& queue) {
+// An entry whose inode number some bookmark waits for: the bookmarks it is the item of are found.
+void checkEntry(Search& search, int folderFd, const std::string& folder, const char* name) {
+    struct stat item;
+    if (fstatat(folderFd, name, &item, AT_SYMLINK_NOFOLLOW) != 0 || item.st_dev != search.device) {
+        return;
+    }
+    auto [first, last] = search.byInode.equal_range(item.st_ino);
+    for (auto it = first; it != last;) {
+        Pending& pending = *it->second;
+        if (!sameItem(folderFd, name, item, *pending.record)) {
+            ++it;
+            continue;
+        }
+        pending.found = joined(folder, name);
+        --search.left;
+        it = search.byInode.erase(it);
+    }
+}
+
+// One folder's entries; its subfolders are added to `queue`.
+void scanFolder(Search& search, const std::string& folder, std::deque<std::string>& queue) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return;
     struct stat st;
-    // Other volumes mounted inside are not this item's volume.
-    if (fstat(fd, &st) != 0 || st.st_dev != search.device) {
+    // Other volumes mounted inside are not this volume; a folder searched already is done.
+    if (fstat(fd, &st) != 0 || st.st_dev != search.device ||
+        !search.listed.insert(st.st_ino).second) {
         close(fd);
-        return std::nullopt;
+        return;
     }
     DIR* listing = fdopendir(fd);
     if (!listing) {
         close(fd);
-        return std::nullopt;
+        return;
     }
-    std::optional<std::string> found;
     while (struct dirent* entry = readdir(listing)) {
         std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || name == skip) continue;
-        if (search.budget == 0) break;
+        if (name == "." || name == "..") continue;
+        if (search.budget == 0 || search.left == 0) break;
         --search.budget;
-        if (entry->d_ino == search.record.inode) {
-            struct stat item;
-            if (fstatat(dirfd(listing), entry->d_name, &item, AT_SYMLINK_NOFOLLOW) == 0 &&
-                item.st_dev == search.device &&
-                sameItem(dirfd(listing), entry->d_name, item, search.record)) {
-                found = joined(folder, entry->d_name);
-                break;
-            }
+        if (search.byInode.count(entry->d_ino) != 0) {
+            checkEntry(search, dirfd(listing), folder, entry->d_name);
         }
         if (isFolderEntry(dirfd(listing), entry, search.device)) {
             std::string child = joined(folder, entry->d_name);
@@ -183,20 +211,16 @@ std::optional<std::string> scanFolder(Search& search, const std::string& folder,
         }
     }
     closedir(listing);
-    return found;
 }
 
-// Breadth first, so that items moved a short way are found first.
-std::optional<std::string> searchTree(Search& search, const std::string& top,
-                                      const std::string& skip) {
-    std::deque<std::string> queue;
-    auto found = scanFolder(search, top, skip, queue);
-    while (!found && !queue.empty() && search.budget > 0) {
+// The tree of `top`, breadth first, so that items moved a short way are found first.
+void searchTree(Search& search, const std::string& top) {
+    std::deque<std::string> queue{top};
+    while (!queue.empty() && search.budget > 0 && search.left > 0) {
         std::string folder = std::move(queue.front());
         queue.pop_front();
-        found = scanFolder(search, folder, "", queue);
+        scanFolder(search, folder, queue);
     }
-    return found;
 }
 
 // The nearest folder of `path` (itself included) that exists on the volume.
@@ -209,35 +233,82 @@ std::string existingFolder(std::string path, dev_t device, const std::string& to
     }
 }
 
-std::optional<std::string> searchOutward(const BookmarkRecord& record, const Mount& volume,
-                                         const std::string& start) {
-    Search search{record, volume.device};
-    std::string folder = existingFolder(start, volume.device, volume.mountPoint);
-    std::string skip;
-    while (search.budget > 0) {
-        if (auto found = searchTree(search, folder, skip)) return found;
-        if (folder == volume.mountPoint || folder == "/") break;
-        skip = itemName(folder);
-        folder = parentFolder(folder);
+// Searches outward for each waiting bookmark: its folder's tree first, then each enclosing
+// folder's up to the volume's top, all of them side by side in rounds.
+void searchVolume(Search& search, std::vector<Pending*>& waiting) {
+    for (Pending* pending : waiting) {
+        pending->folder = existingFolder(pending->folder, search.device, search.mountPoint);
+        search.byInode.insert({pending->record->inode, pending});
     }
-    return std::nullopt;
+    search.left = waiting.size();
+    while (search.budget > 0 && search.left > 0) {
+        std::vector<std::string> tops;
+        for (Pending* pending : waiting) {
+            if (pending->found || pending->givenUp) continue;
+            if (std::find(tops.begin(), tops.end(), pending->folder) == tops.end()) {
+                tops.push_back(pending->folder);
+            }
+        }
+        if (tops.empty()) break;
+        for (const std::string& top : tops)
+            searchTree(search, top);
+        for (Pending* pending : waiting) {
+            if (pending->found || pending->givenUp) continue;
+            if (pending->folder == search.mountPoint || pending->folder == "/") {
+                pending->givenUp = true;
+            } else {
+                pending->folder = parentFolder(pending->folder);
+            }
+        }
+    }
 }
 
-std::optional<std::string> locate(const BookmarkRecord& record) {
-    if (recordedPathHolds(record)) return record.path;
-    auto volume = findVolume(record.volume, record.mountPoint);
-    if (!volume) return std::nullopt;
-    std::string path = translated(record.path, record, *volume);
+// ---- resolving -------------------------------------------------------------------------------
+
+// A bookmark on its way to an answer.
+struct Resolution {
+    std::optional<BookmarkRecord> record;
+    std::optional<Mount> volume;
+    std::string path;  // the recorded path where the volume is mounted now
+    std::optional<std::string> answer;
+    bool done = false;
+    Pending pending{nullptr, {}, std::nullopt};
+};
+
+// What the recorded path and the handle tell; `done` unless the search is needed.
+void resolveDirectly(Resolution& r) {
+    r.done = true;
+    if (!r.record) return;
+    if (recordedPathHolds(*r.record)) {
+        r.answer = r.record->path;
+        return;
+    }
+    r.volume = findVolume(r.record->volume, r.record->mountPoint);
+    if (!r.volume) return;
+    r.path = translated(r.record->path, *r.record, *r.volume);
     std::string folderHint;
-    HandleAnswer answer = byHandle(*volume, record, folderHint);
-    if (answer.outcome == HandleOutcome::Found) return answer.path;
+    HandleAnswer answer = byHandle(*r.volume, *r.record, folderHint);
+    if (answer.outcome == HandleOutcome::Found) {
+        r.answer = answer.path;
+        return;
+    }
     if (answer.outcome == HandleOutcome::Unknown) {
-        std::string start = folderHint.empty() ? parentFolder(path) : folderHint;
-        if (auto found = searchOutward(record, *volume, start)) return found;
+        r.done = false;
+        r.pending = {&*r.record, folderHint.empty() ? parentFolder(r.path) : folderHint,
+                     std::nullopt};
+    }
+}
+
+// After the search: the item found, else the recorded path when some item has taken its place.
+void resolveFinally(Resolution& r) {
+    if (r.done) {
+        if (r.answer || !r.volume) return;
+    } else if (r.pending.found) {
+        r.answer = r.pending.found;
+        return;
     }
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && st.st_dev == volume->device) return path;
-    return std::nullopt;
+    if (lstat(r.path.c_str(), &st) == 0 && st.st_dev == r.volume->device) r.answer = r.path;
 }
 
 }  // namespace
@@ -259,12 +330,26 @@ std::optional<std::string> bookmarkData(const std::string& path) {
     return encodeBookmark(record);
 }
 
-std::optional<std::string> resolveBookmark(std::string_view bytes, bool* stale) {
-    auto record = parseBookmark(bytes);
-    if (!record) return std::nullopt;
-    auto path = locate(*record);
-    if (stale) *stale = path && *path != record->path;
-    return path;
+std::vector<std::optional<std::string>> resolveBookmarks(const std::vector<std::string>& list) {
+    std::vector<Resolution> resolutions(list.size());
+    std::map<std::pair<dev_t, std::string>, std::vector<Pending*>> waiting;
+    for (size_t i = 0; i < list.size(); ++i) {
+        Resolution& r = resolutions[i];
+        r.record = parseBookmark(list[i]);
+        resolveDirectly(r);
+        if (!r.done) waiting[{r.volume->device, r.volume->mountPoint}].push_back(&r.pending);
+    }
+    for (auto& [volume, pendings] : waiting) {
+        Search search{volume.first, volume.second};
+        searchVolume(search, pendings);
+    }
+    std::vector<std::optional<std::string>> answers;
+    answers.reserve(list.size());
+    for (Resolution& r : resolutions) {
+        resolveFinally(r);
+        answers.push_back(std::move(r.answer));
+    }
+    return answers;
 }
 
 }  // namespace tw::platform

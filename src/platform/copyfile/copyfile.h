@@ -73,6 +73,11 @@ class FileCopier {
     // for a folder that cannot be listed. On failure nothing of this copy is left at `to`.
     int copyItem(const std::string& from, const std::string& to, const CopyProgress& progress);
 
+    // The same for the entry `fromName` of the open folder `fromFolder`, to the new entry `toName`
+    // of the open folder `toFolder` (for layers that hold the folders open already).
+    int copyItemAt(int fromFolder, const std::string& fromName, int toFolder,
+                   const std::string& toName, const CopyProgress& progress);
+
     // Adds to `tally` what copying `path` would count; stops early when `keepGoing` answers false.
     // An item that cannot be examined, or a folder that cannot be listed, counts nothing.
     void measure(const std::string& path, CopyTally& tally,

@@ -129,6 +129,7 @@ struct Walk {
     const CopyProgress& progress;
     HardLinks& links;
     int root = -1;                         // the folder hard-link paths start from
+    struct stat built {};                  // a folder item: the folder its copy is built in
     std::vector<const std::string*> path;  // names from `root` down to the folder being filled
 
     bool status(CopyStage stage, const std::string& name, ItemKind kind, int64_t bytes) const {
@@ -441,12 +442,16 @@ class NewFile {
 
 int copyEntry(Walk& walk, Place from, Place to);
 
+ItemKind kindOf(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return ItemKind::Folder;
+    if (S_ISREG(st.st_mode)) return ItemKind::File;
+    if (S_ISLNK(st.st_mode)) return ItemKind::Link;
+    return ItemKind::Other;
+}
+
 int entryDone(const Walk& walk, const std::string& name, const struct stat& st) {
-    ItemKind kind = S_ISREG(st.st_mode)   ? ItemKind::File
-                    : S_ISLNK(st.st_mode) ? ItemKind::Link
-                                          : ItemKind::Other;
     // The entry is complete whatever the answer: the next entry's start asks again.
-    walk.status(CopyStage::EntryDone, name, kind, S_ISREG(st.st_mode) ? st.st_size : 0);
+    walk.status(CopyStage::EntryDone, name, kindOf(st), S_ISREG(st.st_mode) ? st.st_size : 0);
     return 0;
 }
 
@@ -517,6 +522,7 @@ int copyFolder(Walk& walk, Place from, Place to, bool top) {
     // A folder copied into itself would list its own copy again and again: refused, as a move
     // into itself is refused. Checked once the copy was made, so that roll-back removes only it.
     if (top && liesInside(target.get(), st.st_dev, st.st_ino)) return EINVAL;
+    if (top && fstat(target.get(), &walk.built) != 0) return errno;
     auto names = listFolder(source.get());
     if (!names) return EACCES;
     if (top) {
@@ -545,10 +551,18 @@ int copyKnownEntry(Walk& walk, Place from, Place to, const struct stat& st) {
     return copyNode(walk, from, to, st);
 }
 
+// Examines the entry `from` and tells the progress callback that it starts, which may stop the
+// copy before anything is made (a stop wins over a failed examination). 0 or the error.
+int startEntry(const Walk& walk, Place from, struct stat& st) {
+    int error = fstatat(from.folder, from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    ItemKind kind = error == 0 ? kindOf(st) : ItemKind::Other;
+    if (!walk.status(CopyStage::EntryStart, from.name, kind, 0)) return ECANCELED;
+    return error;
+}
+
 int copyEntry(Walk& walk, Place from, Place to) {
-    if (!walk.status(CopyStage::EntryStart, from.name, ItemKind::Other, 0)) return ECANCELED;
     struct stat st;
-    if (fstatat(from.folder, from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (int error = startEntry(walk, from, st)) return error;
     return copyKnownEntry(walk, from, to, st);
 }
 
@@ -566,9 +580,36 @@ int copyFolderItem(Walk& walk, Place from, Place to) {
     }
     if (hidden.empty()) return EEXIST;
     int error = copyFolder(walk, from, {to.folder, hidden}, true);
-    if (error == 0) error = renameNoReplace(to.folder, hidden, to.folder, to.name);
+    if (error == 0) {
+        // Only the folder built is given the name, never what may have been put in its place.
+        struct stat now;
+        if (fstatat(to.folder, hidden.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            now.st_dev != walk.built.st_dev || now.st_ino != walk.built.st_ino) {
+            return ENOENT;
+        }
+        error = renameNoReplace(to.folder, hidden, to.folder, to.name);
+    }
     if (error != 0) removeTreeAt(to.folder, hidden);
     return error;
+}
+
+// The item `from` to the new entry `toName` of `toFolder`; `toFolderError`: the error that kept
+// that folder from being opened, reported once the source has been examined.
+int copyTopItem(Walk& walk, Place from, int toFolder, int toFolderError,
+                const std::string& toName) {
+    struct stat st;
+    if (int error = startEntry(walk, from, st)) return error;
+    if (toFolderError != 0) return toFolderError;
+    struct stat existing;
+    if (toName == "." || toName == ".." ||
+        fstatat(toFolder, toName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        return EEXIST;
+    }
+    Place to{toFolder, toName};
+    if (S_ISDIR(st.st_mode)) return copyFolderItem(walk, from, to);
+    // A single entry that is not a folder leaves nothing behind when it fails.
+    walk.root = toFolder;
+    return copyKnownEntry(walk, from, to, st);
 }
 
 // Each level of a folder being copied holds two descriptors: let deep trees have room.
@@ -614,26 +655,23 @@ int FileCopier::copyItem(const std::string& from, const std::string& to,
     Walk walk{state_->options, progress, state_->links};
     PathParts source = splitPath(from);
     PathParts target = splitPath(to);
-    if (!walk.status(CopyStage::EntryStart, source.name, ItemKind::Other, 0)) return ECANCELED;
     Descriptor sourceFolder(openPathFolder(source.folder));
-    if (!sourceFolder.valid()) return errno;
-    struct stat st;
-    if (fstatat(sourceFolder.get(), source.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno;
+    if (!sourceFolder.valid()) {
+        // Nothing to examine: a stop still wins, as it does over a failed examination.
+        int error = errno;
+        bool goOn = walk.status(CopyStage::EntryStart, source.name, ItemKind::Other, 0);
+        return goOn ? error : ECANCELED;
     }
     Descriptor targetFolder(openPathFolder(target.folder));
-    if (!targetFolder.valid()) return errno;
-    struct stat existing;
-    if (target.name == "." || target.name == ".." ||
-        fstatat(targetFolder.get(), target.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        return EEXIST;
-    }
-    Place fromPlace{sourceFolder.get(), source.name};
-    Place toPlace{targetFolder.get(), target.name};
-    if (S_ISDIR(st.st_mode)) return copyFolderItem(walk, fromPlace, toPlace);
-    // A single entry that is not a folder leaves nothing behind when it fails.
-    walk.root = targetFolder.get();
-    return copyKnownEntry(walk, fromPlace, toPlace, st);
+    int targetError = targetFolder.valid() ? 0 : errno;
+    return copyTopItem(walk, {sourceFolder.get(), source.name}, targetFolder.get(), targetError,
+                       target.name);
+}
+
+int FileCopier::copyItemAt(int fromFolder, const std::string& fromName, int toFolder,
+                           const std::string& toName, const CopyProgress& progress) {
+    Walk walk{state_->options, progress, state_->links};
+    return copyTopItem(walk, {fromFolder, fromName}, toFolder, 0, toName);
 }
 
 void FileCopier::measure(const std::string& path, CopyTally& tally,

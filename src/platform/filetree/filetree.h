@@ -86,8 +86,6 @@ std::optional<std::vector<std::string>> listFolder(int folderFd);
 // that denies its owner writing is opened up first. Goes on past errors; true when nothing is
 // left.
 bool removeTreeAt(int parentFd, const std::string& name);
-// The same for the item at a path as given.
-bool removeTree(const std::string& path);
 
 // Renames the entry `from` of `fromFd` to `to` of `toFd` without ever replacing an item there
 // (EEXIST), also on file systems that cannot be asked not to replace. 0 or the system error.

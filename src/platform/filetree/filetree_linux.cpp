@@ -148,13 +148,6 @@ bool removeTreeAt(int parentFd, const std::string& name) {
     return fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
-bool removeTree(const std::string& path) {
-    PathParts parts = splitPath(path);
-    Descriptor folder(openPathFolder(parts.folder));
-    if (!folder.valid()) return errno == ENOENT;
-    return removeTreeAt(folder.get(), parts.name);
-}
-
 int renameNoReplace(int fromFd, const std::string& from, int toFd, const std::string& to) {
     if (renameat2(fromFd, from.c_str(), toFd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL) return errno;

@@ -9,7 +9,8 @@
 namespace tw::platform {
 
 // The published binary property list format, version 1.0 ("bplist00"), of an array of strings.
-// No value when the list cannot be encoded.
+// The strings must be valid UTF-8: a property list string holds characters, and bytes that are
+// none would not be kept. No value when the list cannot be encoded.
 std::optional<std::string> encodeStringArray(const std::vector<std::string>& strings);
 
 // The strings of a property list in any format this platform reads (binary or XML) whose root is an

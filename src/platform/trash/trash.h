@@ -7,6 +7,7 @@
 // be renamed into its own volume's trash is refused.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,8 +30,11 @@ struct TrashResult {
 TrashResult trashItem(const std::string& path);
 
 // Moves the item at `from` to `to`, never replacing an existing item at `to`. Across volumes the
-// item is copied (with its attributes) and then removed; a failed copy leaves nothing at `to`.
-std::optional<FileError> moveItem(const std::string& from, const std::string& to);
+// item is copied (with its attributes, walking by folder descriptor) and then removed; a failed
+// copy leaves nothing at `to`. `keepGoing` is asked before the move and during such a copy: when it
+// answers false the move stops (ECANCELED) and its copy is rolled back.
+std::optional<FileError> moveItem(const std::string& from, const std::string& to,
+                                  const std::function<bool()>& keepGoing);
 
 // When `trashedPath` named an item in the files/ folder of a trash, forgets that entry: removes
 // its .trashinfo and its directorysizes line, so the Trash lists no item that is gone. Call it

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "platform/copyfile/copyfile.h"
@@ -270,7 +271,9 @@ void recordFolderSize(const TrashFolder& trash, const std::string& name) {
     updateDirectorySizes(trash.fd, trash.filesFd, name, entry);
 }
 
-TrashResult moveIntoTrash(const TrashFolder& trash, const std::string& item, bool isFolder) {
+// Moves the entry `name` of the open folder `folderFd` (the item at `item`) into the trash.
+TrashResult moveIntoTrash(const TrashFolder& trash, int folderFd, const std::string& item,
+                          bool isFolder) {
     std::string name = itemName(item);
     std::string text = trashInfoText(infoPath(trash, item), time(nullptr));
     for (int attempt = 1; attempt <= TRASH_NAME_ATTEMPTS; ++attempt) {
@@ -278,7 +281,7 @@ TrashResult moveIntoTrash(const TrashFolder& trash, const std::string& item, boo
         int error = writeInfo(trash, candidate, text);
         if (error == EEXIST) continue;
         if (error != 0) return {std::nullopt, trashFailure(error, item)};
-        error = renameNoReplace(AT_FDCWD, item, trash.filesFd, candidate);
+        error = renameNoReplace(folderFd, name, trash.filesFd, candidate);
         if (error == 0) {
             if (isFolder) recordFolderSize(trash, candidate);
             return {trash.path + "/files/" + candidate, std::nullopt};
@@ -293,14 +296,28 @@ TrashResult moveIntoTrash(const TrashFolder& trash, const std::string& item, boo
 
 // ---- moving back ----------------------------------------------------------------------------
 
-std::optional<FileError> moveAcrossVolumes(const std::string& from, const std::string& to) {
-    struct stat st;
-    if (lstat(to.c_str(), &st) == 0) return moveFailure(EEXIST, from, to);
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// An item named by its open folder and its name there, with the path it was given by.
+struct Entry {
+    const std::string& path;
+    int folder;
+    const std::string& name;
+};
+
+std::optional<FileError> moveAcrossVolumes(Entry from, Entry to,
+                                           const std::function<bool()>& keepGoing) {
     FileCopier copier;
-    if (int error = copier.copyItem(from, to, {})) return moveFailure(error, from, to);
-    if (!removeTree(from)) {
-        return FileError{EACCES, quoted(itemName(from)) + " was copied to " +
-                                     quoted(itemName(parentFolder(to))) +
+    int error = copier.copyItemAt(from.folder, from.name, to.folder, to.name,
+                                  [&keepGoing](const CopyStatus&) { return keepGoing(); });
+    if (error != 0) return moveFailure(error, from.path, to.path);
+    if (!removeTreeAt(from.folder, from.name)) {
+        return FileError{EACCES, quoted(itemName(from.path)) + " was copied to " +
+                                     quoted(itemName(parentFolder(to.path))) +
                                      " but couldn\u2019t be removed from its old place."};
     }
     return std::nullopt;
@@ -321,26 +338,41 @@ bool isTrashFolder(const std::string& folder) {
 TrashResult trashItem(const std::string& path) {
     auto item = absoluteItemPath(path);
     if (!item) return {std::nullopt, trashFailure(errno, path)};
-    struct stat st;
-    if (lstat(item->c_str(), &st) != 0) return {std::nullopt, trashFailure(errno, *item)};
     if (*item == "/") return {std::nullopt, trashFailure(EBUSY, *item)};
     std::string folder = parentFolder(*item);
-    struct stat folderStat;
-    if (stat(folder.c_str(), &folderStat) != 0) return {std::nullopt, trashFailure(errno, *item)};
+    Descriptor folderFd(openPathFolder(folder));
+    if (!folderFd.valid()) return {std::nullopt, trashFailure(errno, *item)};
+    struct stat st, folderStat;
+    if (fstatat(folderFd.get(), itemName(*item).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        fstat(folderFd.get(), &folderStat) != 0) {
+        return {std::nullopt, trashFailure(errno, *item)};
+    }
     auto trash = trashFor(folder, folderStat.st_dev);
     if (!trash) return {std::nullopt, trashFailure(NO_USABLE_TRASH, *item)};
     if (isWithin(*item, trash->real)) return {std::nullopt, trashFailure(ALREADY_IN_TRASH, *item)};
     if (isWithin(trash->real, *item)) return {std::nullopt, trashFailure(EINVAL, *item)};
-    return moveIntoTrash(*trash, *item, S_ISDIR(st.st_mode));
+    return moveIntoTrash(*trash, folderFd.get(), *item, S_ISDIR(st.st_mode));
 }
 
-std::optional<FileError> moveItem(const std::string& from, const std::string& to) {
+std::optional<FileError> moveItem(const std::string& from, const std::string& to,
+                                  const std::function<bool()>& keepGoing) {
+    if (!keepGoing()) return moveFailure(ECANCELED, from, to);
+    // The item itself: "a/" moves "a".
+    PathParts source = splitPath(withoutTrailingSlashes(from));
+    PathParts target = splitPath(withoutTrailingSlashes(to));
+    Descriptor sourceFolder(openPathFolder(source.folder));
+    if (!sourceFolder.valid()) return moveFailure(errno, from, to);
     struct stat st;
-    if (lstat(from.c_str(), &st) != 0) return moveFailure(errno, from, to);
-    int error = renameNoReplace(AT_FDCWD, from, AT_FDCWD, to);
+    if (fstatat(sourceFolder.get(), source.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return moveFailure(errno, from, to);
+    }
+    Descriptor targetFolder(openPathFolder(target.folder));
+    if (!targetFolder.valid()) return moveFailure(errno, from, to);
+    int error = renameNoReplace(sourceFolder.get(), source.name, targetFolder.get(), target.name);
     if (error == 0) return std::nullopt;
-    if (error == EXDEV) return moveAcrossVolumes(from, to);
-    return moveFailure(error, from, to);
+    if (error != EXDEV) return moveFailure(error, from, to);
+    return moveAcrossVolumes({from, sourceFolder.get(), source.name},
+                             {to, targetFolder.get(), target.name}, keepGoing);
 }
 
 void forgetTrashEntry(const std::string& trashedPath) {

@@ -27,8 +27,9 @@ std::string trashInfoText(const std::string& path, time_t when);
 // volumes not entered, each hard-linked file once).
 uint64_t diskUsage(int folderFd, const std::string& name);
 
-// Rewrites `trash`/directorysizes through a temporary file: drops lines of items no longer in
-// files/ and the line of `name`, then adds `name`'s line when `entry` is given.
+// Rewrites `trash`/directorysizes through a temporary file, holding the file's lock (flock) from
+// reading to replacing: drops lines of items no longer in files/ and the line of `name`, then adds
+// `name`'s line when `entry` is given.
 struct DirectorySize {
     uint64_t size = 0;
     time_t mtime = 0;

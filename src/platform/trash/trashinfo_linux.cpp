@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/filetree/filetree.h"
 #include "platform/trash/trashinfo.h"
 
 namespace tw::platform {
@@ -44,12 +46,10 @@ bool writeWhole(int fd, const std::string& text) {
     return true;
 }
 
-// The lines of directorysizes to keep: those of other items still present in files/.
-std::string keptLines(int trashFd, int filesFd, const std::string& name) {
-    int fd = openat(trashFd, DIRECTORY_SIZES, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return {};
+// The lines of directorysizes (open at `fd`) to keep: those of other items still in files/.
+std::string keptLines(int fd, int filesFd, const std::string& name) {
+    if (lseek(fd, 0, SEEK_SET) < 0) return {};
     std::istringstream lines(readAll(fd));
-    close(fd);
     std::string kept, line;
     while (std::getline(lines, line)) {
         size_t second = line.find(' ', line.find(' ') + 1);
@@ -137,9 +137,32 @@ uint64_t diskUsage(int folderFd, const std::string& name) {
     return usageOf(folderFd, name.c_str(), st.st_dev, seen);
 }
 
+// directorysizes opened and locked: every process that rewrites it holds the lock from its reading
+// to its rename, so that no two rewrites lose each other's lines. The rename replaces the file
+// that was locked; a process that got the lock of a replaced file takes the new one's.
+Descriptor lockedSizes(int trashFd) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        Descriptor fd(
+            openat(trashFd, DIRECTORY_SIZES, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid()) return fd;
+        while (flock(fd.get(), LOCK_EX) != 0) {
+            if (errno != EINTR) return Descriptor();
+        }
+        struct stat locked, current;
+        if (fstat(fd.get(), &locked) == 0 &&
+            fstatat(trashFd, DIRECTORY_SIZES, &current, AT_SYMLINK_NOFOLLOW) == 0 &&
+            locked.st_dev == current.st_dev && locked.st_ino == current.st_ino) {
+            return fd;
+        }
+    }
+    return Descriptor();
+}
+
 void updateDirectorySizes(int trashFd, int filesFd, const std::string& name,
                           std::optional<DirectorySize> entry) {
-    std::string text = keptLines(trashFd, filesFd, name);
+    Descriptor sizes = lockedSizes(trashFd);
+    if (!sizes.valid()) return;
+    std::string text = keptLines(sizes.get(), filesFd, name);
     if (entry) {
         text += std::to_string(entry->size) + " " + std::to_string(entry->mtime) + " " +
                 escapeTrashPath(name) + "\n";
