@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Copy figures: the helper against `cp -a` on the same input, in one run.
 
-  python3 bench/files/copy.py [--dir DIR] [--big-gib 2] [--small-files 20000]
+  python3 bench/files/copy.py [--dir DIR] [--big-gib 2] [--small-files 20000] [--cold]
 
 Prints wall-time ratios (helper / cp), the helper's peak memory, the time from a "cancel" line to
 the cancelled end line during a large copy, and the start-up cost of the unknown-command reply.
 DIR must be on the file system to measure (default: a new folder under /var/tmp).
+
+--cold (as root): the page cache is dropped before each program runs, so both read a tree nobody
+opened since boot; the large file is then copied to another file system, a tmpfs the bench mounts.
 """
 import argparse
 import json
@@ -57,13 +60,21 @@ def remove(path):
         os.unlink(path)
 
 
-def compare(name, src, dst, rounds, cp_extra=()):
+def drop_caches():
+    subprocess.run(["sync"])
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+
+
+def compare(name, src, dst, rounds, cp_extra=(), cold=False):
     helper_times, cp_times, peaks = [], [], []
     # Alternate who goes first: write-back of the previous copy weighs on whoever follows it.
     for round_number in range(rounds):
         for program in ("cp", "helper") if round_number % 2 == 0 else ("helper", "cp"):
             remove(dst)
             subprocess.run(["sync"])
+            if cold:
+                drop_caches()
             if program == "cp":
                 cp_times.append(run_cp(src, dst, *cp_extra))
                 continue
@@ -73,8 +84,11 @@ def compare(name, src, dst, rounds, cp_extra=()):
             peaks.append(peak)
     remove(dst)
     h, c = statistics.median(helper_times), statistics.median(cp_times)
-    print(f"{name}: helper {h:.3f} s, cp -a {c:.3f} s, ratio {h / c:.2f}, "
-          f"helper peak memory {max(peaks) / 1024:.1f} MiB")
+    state = "cold" if cold else "warm"
+    print(f"{name}, {state}: helper {h:.3f} s, cp -a {c:.3f} s, ratio {h / c:.2f}, "
+          f"helper peak memory {max(peaks) / 1024:.1f} MiB "
+          f"(helper {' '.join(f'{t:.2f}' for t in helper_times)}; "
+          f"cp {' '.join(f'{t:.2f}' for t in cp_times)})")
 
 
 def make_big(path, gib):
@@ -132,21 +146,34 @@ def main():
     parser.add_argument("--big-gib", type=int, default=2)
     parser.add_argument("--small-files", type=int, default=20000)
     parser.add_argument("--rounds", type=int, default=6)
+    parser.add_argument("--cold", action="store_true")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="tw-bench-", dir=args.dir or "/var/tmp")
+    other = os.path.join(work, "other")
+    mounted = False
     try:
         startup()
+        big_to = work
+        if args.cold and args.big_gib > 0:
+            os.mkdir(other)
+            subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={args.big_gib + 1}g", "tw-bench",
+                            other], check=True)
+            mounted = True
+            big_to = other
         big = os.path.join(work, "big")
-        make_big(big, args.big_gib)
-        compare(f"one {args.big_gib} GiB file", big, os.path.join(work, "big-copy"), args.rounds,
-                ("--reflink=auto",))
-        cancel_latency(big, os.path.join(work, "big-cancelled"))
-        os.unlink(big)
+        if args.big_gib > 0:
+            make_big(big, args.big_gib)
+            compare(f"one {args.big_gib} GiB file", big, os.path.join(big_to, "big-copy"),
+                    args.rounds, ("--reflink=auto",), args.cold)
+            cancel_latency(big, os.path.join(work, "big-cancelled"))
+            os.unlink(big)
         tree = os.path.join(work, "tree")
         make_small_tree(tree, args.small_files)
         compare(f"{args.small_files} small files", tree, os.path.join(work, "tree-copy"),
-                args.rounds)
+                args.rounds, (), args.cold)
     finally:
+        if mounted:
+            subprocess.run(["umount", other])
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -111,6 +111,7 @@ namespace {
 // The cancel listener: a "cancel" line or the end of input stops the copy. It shares the job and
 // the reader with the main thread, which may end the process while it still waits for a line.
 void listenForCancel(std::shared_ptr<CopyJob> job, std::shared_ptr<LineReader> lines) {
+    platform::leaveStopSignalsToOthers();
     while (auto line = lines->next()) {
         if (*line == "cancel") break;
     }
@@ -179,7 +180,9 @@ void copyMain(const Args&) {
     // item in progress is rolled back.
     platform::catchStopSignals();
     std::thread(listenForCancel, job, lines).detach();
-    platform::FileCopier copier({.clone = request->clone});
+    const char* readAhead = std::getenv(COPY_READ_AHEAD_ENV);
+    platform::FileCopier copier(
+        {.clone = request->clone, .readAhead = !readAhead || std::string_view(readAhead) != "0"});
 
     const auto& items = request->items;
     platform::CopyTally total;

@@ -44,6 +44,10 @@ std::optional<CopyRequest> parseCopyRequest(std::string_view line);
 // goes on without waiting.
 constexpr const char* COPY_STEP_ENV = "TAMBERWICK_COPY_STEP";
 
+// With TAMBERWICK_COPY_READ_AHEAD set to "0", folders are copied without reading ahead (for
+// measurements and tests: a copy does the same with and without).
+constexpr const char* COPY_READ_AHEAD_ENV = "TAMBERWICK_COPY_READ_AHEAD";
+
 class CopyStepper {
   public:
     explicit CopyStepper(std::string folder) : folder_(std::move(folder)) {}

@@ -455,6 +455,21 @@ class SteppedCopy {
         }
         return std::nullopt;
     }
+    // Every event to the copy's end, letting it go on at each.
+    std::vector<StepEvent> all() {
+        std::vector<StepEvent> events;
+        while (auto e = event()) {
+            events.push_back(*e);
+            next();
+        }
+        return events;
+    }
+    // Threads of the helper now.
+    size_t threads() const {
+        return static_cast<size_t>(std::distance(
+            fs::directory_iterator("/proc/" + std::to_string(helper->pid()) + "/task"),
+            fs::directory_iterator()));
+    }
     // Stops holding the copy: it runs on by itself.
     void release() {
         if (go_ >= 0) close(go_);
@@ -704,6 +719,141 @@ TEST(Copy, PseudoFilesAreCopiedToTheirRealEnd) {
     std::string status = readFile(dir / "status");
     EXPECT_EQ(status.substr(0, 5), "Name:") << status;
     EXPECT_EQ(status.find('\0'), std::string::npos);
+}
+
+// ---- reading ahead ---------------------------------------------------------------------------
+
+bool operator==(const StepEvent& a, const StepEvent& b) {
+    return a.stage == b.stage && a.kind == b.kind && a.bytes == b.bytes && a.name == b.name;
+}
+
+void makeTreeKind(const std::string& root, const std::string& kind) {
+    fs::create_directories(root);
+    if (kind == "deep") {
+        std::string folder = root;
+        for (int depth = 0; depth < 60; ++depth) {
+            folder += "/level" + std::to_string(depth);
+            fs::create_directories(folder);
+            makeFile(folder + "/file", static_cast<size_t>(depth * 100 + 1));
+        }
+    } else if (kind == "wide") {
+        for (int i = 0; i < 600; ++i)
+            makeFile(root + "/f" + std::to_string(i), static_cast<size_t>(i * 13 % 9000));
+        for (int d = 0; d < 20; ++d) {
+            fs::create_directories(root + "/d" + std::to_string(d));
+            for (int i = 0; i < 10; ++i)
+                makeFile(root + "/d" + std::to_string(d) + "/g" + std::to_string(i), 100);
+        }
+    } else if (kind == "links") {
+        fs::create_directories(root + "/folder");
+        makeFile(root + "/folder/target", 10);
+        symlink("folder/target", (root + "/to-file").c_str());
+        symlink("folder", (root + "/to-folder").c_str());
+        symlink("/nowhere", (root + "/dangling").c_str());
+        symlink("/etc", (root + "/folder/outside").c_str());
+    } else if (kind == "fifos") {
+        fs::create_directories(root + "/in");
+        mkfifo((root + "/pipe").c_str(), 0600);
+        mkfifo((root + "/in/pipe").c_str(), 0644);
+        makeFile(root + "/in/after", 10);
+    } else if (kind == "sparse") {
+        int fd = open((root + "/sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+        for (off_t at : {off_t(0), off_t(9) << 20, off_t(30) << 20})
+            pwrite(fd, "data", 4, at);
+        ftruncate(fd, off_t(40) << 20);
+        close(fd);
+        makeFile(root + "/after", 5);
+    } else if (kind == "hardlinks") {
+        fs::create_directories(root + "/a/b");
+        makeFile(root + "/one", 50);
+        link((root + "/one").c_str(), (root + "/a/two").c_str());
+        link((root + "/one").c_str(), (root + "/a/b/three").c_str());
+        makeFile(root + "/a/other", 7);
+    }
+}
+
+TEST(CopyReadAhead, ChangesNothingTheCopyDoes) {
+    for (const char* kind : {"deep", "wide", "links", "fifos", "sparse", "hardlinks"}) {
+        TempDir dir;
+        makeTreeKind(dir / "src", kind);
+        auto before = snapshotTree(dir / "src", true);
+        std::vector<StepEvent> events[2];
+        std::vector<Json> lines[2];
+        for (int readAhead = 0; readAhead < 2; ++readAhead) {
+            std::string to = dir / ("copy" + std::to_string(readAhead));
+            RunOptions options;
+            if (!readAhead) options.env["TAMBERWICK_COPY_READ_AHEAD"] = "0";
+            SteppedCopy copy(copyRequest({{dir / "src", to}}), options);
+            events[readAhead] = copy.all();
+            for (const Json& line : copy.rest()) {
+                if (line["e"] != "progress") lines[readAhead].push_back(line);
+            }
+            auto diffs = treeDifferences(before, snapshotTree(to));
+            EXPECT_TRUE(diffs.empty()) << kind << ::testing::PrintToString(diffs);
+        }
+        EXPECT_FALSE(events[1].empty()) << kind;
+        EXPECT_TRUE(events[0] == events[1]) << kind;
+        EXPECT_EQ(lines[0], lines[1]) << kind;
+        if (std::string(kind) == "hardlinks") {
+            struct stat one, three;
+            ASSERT_EQ(stat((dir / "copy1/one").c_str(), &one), 0);
+            ASSERT_EQ(stat((dir / "copy1/a/b/three").c_str(), &three), 0);
+            EXPECT_EQ(one.st_ino, three.st_ino);
+        }
+    }
+}
+
+TEST(CopyReadAhead, StopSignalWhileReadingAheadRollsBack) {
+    TempDir dir;
+    for (int i = 0; i < 3000; ++i) {
+        fs::create_directories(dir / ("tree/d" + std::to_string(i % 30)));
+        makeFile(dir / ("tree/d" + std::to_string(i % 30) + "/f" + std::to_string(i)), 2000);
+    }
+    fs::create_directories(dir / "out");
+    SteppedCopy copy(copyRequest({{dir / "tree", dir / "out/copy"}}));
+    int done = 0;
+    ASSERT_TRUE(copy.until([&](const StepEvent& e) { return e.stage == "done" && ++done == 10; }));
+    EXPECT_GE(copy.threads(), 3u) << "no read-ahead running";
+    kill(copy.helper->pid(), SIGTERM);
+    auto lines = copy.rest();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), (Json{{"e", "end"}, {"done", 0}, {"cancelled", true}}));
+    EXPECT_EQ(copy.helper->wait(), 0);
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+TEST(CopyReadAhead, TreeChangedAfterItWasReadAheadIsCopiedAsFound) {
+    TempDir dir;
+    fs::create_directories(dir / "src/a");
+    fs::create_directories(dir / "src/b");
+    for (int i = 0; i < 10; ++i)
+        makeFile(dir / ("src/a/f" + std::to_string(i)), 300, 'a');
+    for (int i = 0; i < 5; ++i)
+        makeFile(dir / ("src/b/g" + std::to_string(i)), 300, 'b');
+    makeFile(dir / "src/c.txt", 30, 'c');
+    fs::create_directories(dir / "private");
+    makeFile(dir / "private/secret", 30, 's');
+    symlink((dir / "private/secret").c_str(), (dir / "src/a/link-out").c_str());
+    FolderWatch watch(dir / "private");
+    SteppedCopy copy(copyRequest({{dir / "src", dir / "copy"}}));
+    ASSERT_TRUE(copy.event());  // the item's start: the read-ahead began while it was measured
+    // Wait for the read-ahead to have walked all of the tree: its thread ends then.
+    for (int wait = 0; copy.threads() > 2 && wait < 3000; ++wait)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(copy.threads(), 2u) << "the read-ahead did not finish";
+    for (int i = 0; i < 3; ++i)
+        fs::remove(dir / ("src/a/f" + std::to_string(i)));
+    fs::remove(dir / "src/c.txt");
+    ASSERT_EQ(symlink((dir / "private/secret").c_str(), (dir / "src/c.txt").c_str()), 0);
+    fs::remove_all(dir / "src/b");
+    ASSERT_EQ(symlink((dir / "private").c_str(), (dir / "src/b").c_str()), 0);
+    auto now = snapshotTree(dir / "src", true);
+    auto lines = copy.rest();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), (Json{{"e", "end"}, {"done", 1}}));
+    EXPECT_EQ(watch.events(), 0) << "something outside the tree was opened";
+    auto diffs = treeDifferences(now, snapshotTree(dir / "copy"));
+    EXPECT_TRUE(diffs.empty()) << ::testing::PrintToString(diffs);
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ namespace tw::platform {
 struct CopyOptions {
     // Share the data blocks with the source where the file system can (a clone), else copy them.
     bool clone = true;
+    // While a folder is copied, ask for the data of the files coming next, so that a tree that is
+    // not in memory is read from the disk many files at a time. Changes nothing a copy does.
+    bool readAhead = true;
 };
 
 enum class CopyStage {
@@ -79,9 +82,10 @@ class FileCopier {
                    const std::string& toName, const CopyProgress& progress);
 
     // Adds to `tally` what copying `path` would count; stops early when `keepGoing` answers false.
-    // An item that cannot be examined, or a folder that cannot be listed, counts nothing.
-    void measure(const std::string& path, CopyTally& tally,
-                 const std::function<bool()>& keepGoing) const;
+    // An item that cannot be examined, or a folder that cannot be listed, counts nothing. A folder
+    // is examined by several threads side by side; `keepGoing` is asked from any of them. The
+    // first folder measured is already read ahead for its copy (when `readAhead` is set).
+    void measure(const std::string& path, CopyTally& tally, const std::function<bool()>& keepGoing);
 
   private:
     struct State;

@@ -11,6 +11,7 @@
 // opened (links, nodes) are reached as /proc/self/fd/FOLDER/NAME, a path relative to the folder
 // descriptor that is never looked up from the root.
 #include "platform/copyfile/copyfile.h"
+#include "platform/copyfile/readahead.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -28,6 +29,8 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -124,12 +127,28 @@ class HardLinks {
 
 // ---- one item's walk ------------------------------------------------------------------------
 
+// What a copier keeps from one copy to the next.
+struct Memory {
+    HardLinks links;
+    // (source device, destination device) pairs whose file systems cannot share blocks.
+    std::set<std::pair<dev_t, dev_t>> cloneRefused;
+    mode_t umask = 022;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
 struct Walk {
     const CopyOptions& options;
     const CopyProgress& progress;
-    HardLinks& links;
-    int root = -1;                         // the folder hard-link paths start from
-    struct stat built {};                  // a folder item: the folder its copy is built in
+    Memory& memory;
+    HardLinks& links = memory.links;
+    dev_t targetDevice = 0;          // where the copies are made
+    ReadAhead* readAhead = nullptr;  // while a folder item is copied, when asked for
+    int root = -1;                   // the folder hard-link paths start from
+    struct stat built {};            // a folder item: the folder its copy is built in
+    // New files made there get exactly this process's owner and group and the mode asked less
+    // the umask: no set-group-ID folder, no default access list.
+    bool plainTarget = false;
     std::vector<const std::string*> path;  // names from `root` down to the folder being filled
 
     bool status(CopyStage stage, const std::string& name, ItemKind kind, int64_t bytes) const {
@@ -254,12 +273,12 @@ bool kernelRefusedCopy(int error) {
 // The data of one regular file, from one descriptor to the other at the same offsets.
 class DataCopy {
   public:
-    DataCopy(const Walk& walk, const std::string& name, int in, int out)
+    DataCopy(Walk& walk, const std::string& name, int in, int out)
         : walk_(walk), name_(name), in_(in), out_(out) {}
 
     // 0, ECANCELED when the progress callback stopped it, or the error of a failed call.
     int run(const struct stat& st) {
-        if (walk_.options.clone && ioctl(out_, FICLONE, in_) == 0) {
+        if (walk_.options.clone && cloned(st)) {
             copied_ = st.st_size;
             return reported();
         }
@@ -277,6 +296,17 @@ class DataCopy {
     }
 
   private:
+    // Shares the blocks; a pair of file systems that cannot is not asked again.
+    bool cloned(const struct stat& st) {
+        std::pair<dev_t, dev_t> devices{st.st_dev, walk_.targetDevice};
+        if (walk_.memory.cloneRefused.count(devices) != 0) return false;
+        if (ioctl(out_, FICLONE, in_) == 0) return true;
+        if (errno == EOPNOTSUPP || errno == EXDEV || errno == EINVAL || errno == ENOTTY) {
+            walk_.memory.cloneRefused.insert(devices);
+        }
+        return false;
+    }
+
     int reported() const {
         return walk_.status(CopyStage::FileData, name_, ItemKind::File, copied_) ? 0 : ECANCELED;
     }
@@ -320,6 +350,10 @@ class DataCopy {
         size_t sinceStatus = 0;
         for (off_t at = start; at < end;) {
             size_t want = static_cast<size_t>(std::min<off_t>(end - at, COPY_CHUNK));
+            // The disk reads the next chunk while this one is written.
+            if (end - at > static_cast<off_t>(COPY_CHUNK)) {
+                posix_fadvise(in_, at + static_cast<off_t>(want), COPY_CHUNK, POSIX_FADV_WILLNEED);
+            }
             ssize_t n = move(at, want);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return errno;
@@ -361,7 +395,7 @@ class DataCopy {
         return ftruncate(out_, size) == 0 ? 0 : errno;
     }
 
-    const Walk& walk_;
+    Walk& walk_;
     const std::string& name_;
     int in_, out_;
     Mover mover_ = Mover::CopyRange;
@@ -388,9 +422,9 @@ std::atomic<LinkWay> linkWay{LinkWay::Unknown};
 // where the file system has no unnamed files.
 class NewFile {
   public:
-    // 0 or the error.
-    int create(Place to) {
-        fd_ = Descriptor(openat(to.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    // 0 or the error. `mode`: the permissions asked for (less the umask).
+    int create(Place to, mode_t mode) {
+        fd_ = Descriptor(openat(to.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
         if (fd_.valid()) return 0;
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
         for (int attempt = 0; attempt < HIDDEN_NAME_ATTEMPTS; ++attempt) {
@@ -440,7 +474,7 @@ class NewFile {
 
 // ---- entries ------------------------------------------------------------------------------------
 
-int copyEntry(Walk& walk, Place from, Place to);
+int copyEntry(Walk& walk, Place from, Place to, std::optional<ItemKind> listed);
 
 ItemKind kindOf(const struct stat& st) {
     if (S_ISDIR(st.st_mode)) return ItemKind::Folder;
@@ -455,19 +489,39 @@ int entryDone(const Walk& walk, const std::string& name, const struct stat& st) 
     return 0;
 }
 
-int copyFile(Walk& walk, Place from, Place to, const struct stat& listed) {
-    if (listed.st_nlink > 1 && walk.links.linkToEarlier(listed, to)) {
-        return entryDone(walk, to.name, listed);
+int copyKnownEntry(Walk& walk, Place from, Place to, const struct stat& st);
+
+// Attributes, owner, mode and times onto a new file made with `made` permissions: the owner and
+// the mode are left as they were made when they are already right.
+int copyFileMetadata(const Walk& walk, int from, int to, const struct stat& st, mode_t made) {
+    bool ownerAsMade =
+        walk.plainTarget && st.st_uid == walk.memory.uid && st.st_gid == walk.memory.gid;
+    if (ownerAsMade && made == (st.st_mode & 07777)) {
+        if (int error = copyXattrs({from, {}}, {to, {}})) return error;
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        return futimens(to, times) == 0 ? 0 : errno;
     }
+    return copyMetadata(from, to, st);
+}
+
+int copyFile(Walk& walk, Place from, Place to) {
     Descriptor in(openBelow(from.folder, from.name, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     if (!in.valid()) return errno;
     struct stat st;
     if (fstat(in.get(), &st) != 0) return errno;
-    if (!S_ISREG(st.st_mode)) return ENOENT;  // replaced since it was listed: that file is gone
+    if (!S_ISREG(st.st_mode)) {
+        in = Descriptor();
+        return copyKnownEntry(walk, from, to, st);  // no longer a file: copied as it is now
+    }
+    if (walk.readAhead) walk.readAhead->reached(st.st_size);
+    if (st.st_nlink > 1 && walk.links.linkToEarlier(st, to)) return entryDone(walk, to.name, st);
+    // Writable by its owner while attributes are written; else as it will be.
+    mode_t asked = (st.st_mode & 0777) | S_IWUSR;
     NewFile out;
-    if (int error = out.create(to)) return error;
+    if (int error = out.create(to, asked)) return error;
     int error = DataCopy(walk, to.name, in.get(), out.fd()).run(st);
-    if (error == 0) error = copyMetadata(in.get(), out.fd(), st);
+    if (error == 0)
+        error = copyFileMetadata(walk, in.get(), out.fd(), st, asked & ~walk.memory.umask);
     if (error == 0) error = out.publish(to);
     if (error != 0) {
         out.discard(to);
@@ -509,6 +563,16 @@ int copyNode(const Walk& walk, Place from, Place to, const struct stat& st) {
     return finishNode(walk, from, to, st);
 }
 
+// Notes the folder a folder item is built in, and whether files made there come out plain.
+bool examineBuilt(Walk& walk, int target) {
+    if (fstat(target, &walk.built) != 0) return false;
+    walk.targetDevice = walk.built.st_dev;
+    bool defaultAcl = fgetxattr(target, "system.posix_acl_default", nullptr, 0) > 0;
+    walk.plainTarget = !(walk.built.st_mode & S_ISGID) && !defaultAcl &&
+                       walk.built.st_uid == walk.memory.uid && walk.built.st_gid == walk.memory.gid;
+    return true;
+}
+
 // Fills the new folder `to` (made, and made with mode 0700, by the caller) with the entries of the
 // folder `from`, then gives it the folder's metadata. `top`: the item's own folder.
 int copyFolder(Walk& walk, Place from, Place to, bool top) {
@@ -522,7 +586,7 @@ int copyFolder(Walk& walk, Place from, Place to, bool top) {
     // A folder copied into itself would list its own copy again and again: refused, as a move
     // into itself is refused. Checked once the copy was made, so that roll-back removes only it.
     if (top && liesInside(target.get(), st.st_dev, st.st_ino)) return EINVAL;
-    if (top && fstat(target.get(), &walk.built) != 0) return errno;
+    if (top && !examineBuilt(walk, target.get())) return errno;
     auto names = listFolder(source.get());
     if (!names) return EACCES;
     if (top) {
@@ -531,8 +595,8 @@ int copyFolder(Walk& walk, Place from, Place to, bool top) {
         walk.path.push_back(&to.name);
     }
     int error = 0;
-    for (const std::string& name : *names) {
-        error = copyEntry(walk, {source.get(), name}, {target.get(), name});
+    for (const FolderEntry& entry : *names) {
+        error = copyEntry(walk, {source.get(), entry.name}, {target.get(), entry.name}, entry.kind);
         if (error != 0) break;
     }
     if (top) {
@@ -546,7 +610,7 @@ int copyFolder(Walk& walk, Place from, Place to, bool top) {
 
 int copyKnownEntry(Walk& walk, Place from, Place to, const struct stat& st) {
     if (S_ISDIR(st.st_mode)) return copyFolder(walk, from, to, false);
-    if (S_ISREG(st.st_mode)) return copyFile(walk, from, to, st);
+    if (S_ISREG(st.st_mode)) return copyFile(walk, from, to);
     if (S_ISLNK(st.st_mode)) return copyLink(walk, from, to, st);
     return copyNode(walk, from, to, st);
 }
@@ -560,7 +624,14 @@ int startEntry(const Walk& walk, Place from, struct stat& st) {
     return error;
 }
 
-int copyEntry(Walk& walk, Place from, Place to) {
+// `listed`: the entry's kind as its folder's listing gave it, when it did. A file or folder is
+// then examined once opened; anything else right away.
+int copyEntry(Walk& walk, Place from, Place to, std::optional<ItemKind> listed) {
+    if (listed == ItemKind::File || listed == ItemKind::Folder) {
+        if (!walk.status(CopyStage::EntryStart, from.name, *listed, 0)) return ECANCELED;
+        if (*listed == ItemKind::File) return copyFile(walk, from, to);
+        return copyFolder(walk, from, to, false);
+    }
     struct stat st;
     if (int error = startEntry(walk, from, st)) return error;
     return copyKnownEntry(walk, from, to, st);
@@ -568,7 +639,7 @@ int copyEntry(Walk& walk, Place from, Place to) {
 
 // A folder item: built under a hidden name beside its destination, renamed into place once
 // complete, so that nothing partial ever stands at the destination.
-int copyFolderItem(Walk& walk, Place from, Place to) {
+int copyFolderItem(Walk& walk, Place from, Place to, std::unique_ptr<ReadAhead> readAhead) {
     std::string hidden;
     for (int attempt = 0; attempt < HIDDEN_NAME_ATTEMPTS && hidden.empty(); ++attempt) {
         std::string name = hiddenName(to.name);
@@ -579,7 +650,13 @@ int copyFolderItem(Walk& walk, Place from, Place to) {
         }
     }
     if (hidden.empty()) return EEXIST;
+    if (!readAhead && walk.options.readAhead) {
+        readAhead = std::make_unique<ReadAhead>(from.folder, from.name);
+    }
+    walk.readAhead = readAhead.get();
     int error = copyFolder(walk, from, {to.folder, hidden}, true);
+    walk.readAhead = nullptr;
+    readAhead.reset();  // stops it before the copy is named or rolled back
     if (error == 0) {
         // Only the folder built is given the name, never what may have been put in its place.
         struct stat now;
@@ -595,8 +672,8 @@ int copyFolderItem(Walk& walk, Place from, Place to) {
 
 // The item `from` to the new entry `toName` of `toFolder`; `toFolderError`: the error that kept
 // that folder from being opened, reported once the source has been examined.
-int copyTopItem(Walk& walk, Place from, int toFolder, int toFolderError,
-                const std::string& toName) {
+int copyTopItem(Walk& walk, Place from, int toFolder, int toFolderError, const std::string& toName,
+                std::unique_ptr<ReadAhead> readAhead = nullptr) {
     struct stat st;
     if (int error = startEntry(walk, from, st)) return error;
     if (toFolderError != 0) return toFolderError;
@@ -606,9 +683,11 @@ int copyTopItem(Walk& walk, Place from, int toFolder, int toFolderError,
         return EEXIST;
     }
     Place to{toFolder, toName};
-    if (S_ISDIR(st.st_mode)) return copyFolderItem(walk, from, to);
+    if (S_ISDIR(st.st_mode)) return copyFolderItem(walk, from, to, std::move(readAhead));
     // A single entry that is not a folder leaves nothing behind when it fails.
     walk.root = toFolder;
+    struct stat folder;
+    if (fstat(toFolder, &folder) == 0) walk.targetDevice = folder.st_dev;
     return copyKnownEntry(walk, from, to, st);
 }
 
@@ -620,39 +699,30 @@ void raiseDescriptorLimit() {
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-void measureEntry(int folder, const std::string& name, CopyTally& tally,
-                  const std::function<bool()>& keepGoing) {
-    struct stat st;
-    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (!S_ISDIR(st.st_mode)) {
-        tally.files += 1;
-        if (S_ISREG(st.st_mode)) tally.bytes += st.st_size;
-        return;
-    }
-    Descriptor listed(openFolderBelow(folder, name));
-    if (!listed.valid()) return;
-    for (const std::string& entry : listFolder(listed.get()).value_or(std::vector<std::string>{})) {
-        if (!keepGoing()) return;
-        measureEntry(listed.get(), entry, tally, keepGoing);
-    }
-}
-
 }  // namespace
 
 struct FileCopier::State {
     CopyOptions options;
-    HardLinks links;
+    Memory memory;
+    // The read-ahead of the first folder measured, started while the tree is measured, and the
+    // path it reads ahead for: the copy of that path goes on with it.
+    std::string earlyPath;
+    std::unique_ptr<ReadAhead> early;
 };
 
-FileCopier::FileCopier(CopyOptions options) : state_(new State{options, {}}) {
+FileCopier::FileCopier(CopyOptions options) : state_(new State{options, {}, {}, {}}) {
     raiseDescriptorLimit();
+    state_->memory.umask = umask(0);
+    umask(state_->memory.umask);
+    state_->memory.uid = geteuid();
+    state_->memory.gid = getegid();
 }
 
 FileCopier::~FileCopier() = default;
 
 int FileCopier::copyItem(const std::string& from, const std::string& to,
                          const CopyProgress& progress) {
-    Walk walk{state_->options, progress, state_->links};
+    Walk walk{state_->options, progress, state_->memory};
     PathParts source = splitPath(from);
     PathParts target = splitPath(to);
     Descriptor sourceFolder(openPathFolder(source.folder));
@@ -664,22 +734,33 @@ int FileCopier::copyItem(const std::string& from, const std::string& to,
     }
     Descriptor targetFolder(openPathFolder(target.folder));
     int targetError = targetFolder.valid() ? 0 : errno;
+    std::unique_ptr<ReadAhead> early = std::move(state_->early);
+    if (state_->earlyPath != from) early.reset();
     return copyTopItem(walk, {sourceFolder.get(), source.name}, targetFolder.get(), targetError,
-                       target.name);
+                       target.name, std::move(early));
 }
 
 int FileCopier::copyItemAt(int fromFolder, const std::string& fromName, int toFolder,
                            const std::string& toName, const CopyProgress& progress) {
-    Walk walk{state_->options, progress, state_->links};
+    Walk walk{state_->options, progress, state_->memory};
     return copyTopItem(walk, {fromFolder, fromName}, toFolder, 0, toName);
 }
 
 void FileCopier::measure(const std::string& path, CopyTally& tally,
-                         const std::function<bool()>& keepGoing) const {
+                         const std::function<bool()>& keepGoing) {
     if (!keepGoing()) return;
     PathParts parts = splitPath(path);
     Descriptor folder(openPathFolder(parts.folder));
-    if (folder.valid()) measureEntry(folder.get(), parts.name, tally, keepGoing);
+    if (!folder.valid()) return;
+    // The disk may fetch the first files' data while the tree is measured.
+    struct stat st;
+    if (state_->options.readAhead && state_->earlyPath.empty() &&
+        fstatat(folder.get(), parts.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode)) {
+        state_->earlyPath = path;
+        state_->early = std::make_unique<ReadAhead>(folder.get(), parts.name);
+    }
+    measureTree(folder.get(), parts.name, tally, keepGoing);
 }
 
 }  // namespace tw::platform

@@ -76,10 +76,16 @@ int openBelow(int parentFd, const std::string& name, int flags);
 // The folder `name` of `parentFd`, opened for listing.
 int openFolderBelow(int parentFd, const std::string& name);
 
-// The names in the folder open at `folderFd` (opened for listing, not yet read), hidden ones
-// included, without "." and "..", in the order the file system returns them. No value (errno
-// set) when it cannot be read.
-std::optional<std::vector<std::string>> listFolder(int folderFd);
+// An entry of a folder listing.
+struct FolderEntry {
+    std::string name;
+    std::optional<ItemKind> kind;  // what the listing tells, when the file system tells it
+};
+
+// The entries of the folder open at `folderFd` (opened for listing), hidden ones included,
+// without "." and "..", in the order the file system returns them. No value (errno set) when it
+// cannot be read.
+std::optional<std::vector<FolderEntry>> listFolder(int folderFd);
 
 // Removes the entry `name` of the open folder `parentFd` with everything inside it, walking by
 // descriptor and never following a symbolic link (a link is removed, not its target). A folder

@@ -32,6 +32,21 @@ ItemKind kindOf(mode_t mode) {
     return ItemKind::Other;
 }
 
+std::optional<ItemKind> kindOfEntry(unsigned char type) {
+    switch (type) {
+        case DT_DIR:
+            return ItemKind::Folder;
+        case DT_REG:
+            return ItemKind::File;
+        case DT_LNK:
+            return ItemKind::Link;
+        case DT_UNKNOWN:
+            return std::nullopt;
+        default:
+            return ItemKind::Other;
+    }
+}
+
 // openat2 refuses a link anywhere in the name, and a name that would leave the folder; openat
 // with O_NOFOLLOW does the same for a single name on kernels without it.
 std::atomic<bool> openat2Missing{false};
@@ -71,8 +86,8 @@ void emptyFolder(int fd, int depth) {
     for (int pass = 0; pass < 4; ++pass) {
         auto names = listFolder(fd);
         if (!names || names->empty()) return;
-        for (const std::string& name : *names)
-            removeEntry(fd, name.c_str(), depth);
+        for (const FolderEntry& entry : *names)
+            removeEntry(fd, entry.name.c_str(), depth);
     }
 }
 
@@ -125,10 +140,10 @@ int openFolderBelow(int parentFd, const std::string& name) {
     return openBelow(parentFd, name, O_RDONLY | O_DIRECTORY);
 }
 
-std::optional<std::vector<std::string>> listFolder(int folderFd) {
+std::optional<std::vector<FolderEntry>> listFolder(int folderFd) {
     if (lseek(folderFd, 0, SEEK_SET) < 0) return std::nullopt;
     static thread_local std::vector<char> buffer(LISTING_BUFFER);
-    std::vector<std::string> names;
+    std::vector<FolderEntry> names;
     for (;;) {
         ssize_t got = getdents64(folderFd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
@@ -136,7 +151,9 @@ std::optional<std::vector<std::string>> listFolder(int folderFd) {
         if (got == 0) return names;
         for (ssize_t at = 0; at < got;) {
             auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
-            if (!isDotOrDotDot(entry->d_name)) names.emplace_back(entry->d_name);
+            if (!isDotOrDotDot(entry->d_name)) {
+                names.push_back({entry->d_name, kindOfEntry(entry->d_type)});
+            }
             at += entry->d_reclen;
         }
     }

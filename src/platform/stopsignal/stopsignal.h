@@ -9,6 +9,10 @@ namespace tw::platform {
 // stopRequested(). Interrupted system calls are restarted.
 void catchStopSignals();
 
+// In the calling thread only: the stop signals are left to the other threads (a thread that only
+// reads or helps calls this, so that the signal reaches the thread that acts on it).
+void leaveStopSignalsToOthers();
+
 // True once one of those signals arrived after catchStopSignals(). Safe from any thread.
 bool stopRequested();
 

@@ -25,6 +25,14 @@ void catchStopSignals() {
         sigaction(sig, &action, nullptr);
 }
 
+void leaveStopSignalsToOthers() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT})
+        sigaddset(&stops, sig);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+}
+
 bool stopRequested() {
     return stopSignalled.load();
 }
