@@ -4,6 +4,7 @@
 #include "core/reply.h"
 #include "desktop/app_name.h"
 #include "desktop/applications.h"
+#include "desktop/deadline.h"
 #include "platform/apps/apps.h"
 #include "platform/collate/collate.h"
 #include "platform/contenttype/contenttype.h"
@@ -23,15 +24,10 @@ std::string openedType(const std::string& path) {
     return type ? type->contentType : platform::contentTypeForName(path);
 }
 
-}  // namespace
-
-void appsFor(const Args& input) {
+// The default application first, then the others sorted by name.
+Json applicationsFor(const std::string& path) {
     Json apps = Json::array();
-    if (input.empty()) {
-        emit({{"apps", apps}});
-        return;
-    }
-    std::string type = openedType(input[0]);
+    std::string type = openedType(path);
     std::set<std::string> listed;
     if (auto chosen = platform::defaultApplicationForType(type)) {
         apps.push_back(entry(*chosen, true));
@@ -48,7 +44,15 @@ void appsFor(const Args& input) {
     });
     for (Json& other : others)
         apps.push_back(std::move(other));
-    emit({{"apps", apps}});
+    return apps;
+}
+
+}  // namespace
+
+void appsFor(const Args& input) {
+    std::optional<Json> apps;
+    if (!input.empty()) apps = withinDeadline([path = input[0]] { return applicationsFor(path); });
+    emit({{"apps", apps.value_or(Json::array())}});
 }
 
 }  // namespace tw

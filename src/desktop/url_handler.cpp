@@ -4,6 +4,7 @@
 #include "core/reply.h"
 #include "desktop/app_name.h"
 #include "desktop/applications.h"
+#include "desktop/deadline.h"
 #include "platform/apps/apps.h"
 
 namespace tw {
@@ -36,6 +37,18 @@ Json entryKeys(const platform::Application& application, const std::vector<std::
     return values;
 }
 
+// The handler's object, or null when the scheme has none.
+Json handlerOf(const UrlHandlerRequest& request) {
+    auto application = platform::defaultApplicationForScheme(request.scheme);
+    if (!application) return nullptr;
+    Json app = {{"path", application->path},
+                {"name", appName(*application)},
+                {"keys", entryKeys(*application, request.keys)},
+                {"id", application->id}};
+    if (auto version = platform::latestReleaseVersion(*application)) app["version"] = *version;
+    return app;
+}
+
 }  // namespace
 
 std::optional<UrlHandlerRequest> urlHandlerRequest(const Args& input) {
@@ -53,21 +66,9 @@ std::optional<UrlHandlerRequest> urlHandlerRequest(const Args& input) {
 
 void urlHandler(const Args& input) {
     auto request = urlHandlerRequest(input);
-    if (!request) {
-        emit({{"app", nullptr}});
-        return;
-    }
-    auto application = platform::defaultApplicationForScheme(request->scheme);
-    if (!application) {
-        emit({{"app", nullptr}});
-        return;
-    }
-    Json app = {{"path", application->path},
-                {"name", appName(*application)},
-                {"keys", entryKeys(*application, request->keys)},
-                {"id", application->id}};
-    if (auto version = platform::latestReleaseVersion(*application)) app["version"] = *version;
-    emit({{"app", app}});
+    std::optional<Json> app;
+    if (request) app = withinDeadline([request = *request] { return handlerOf(request); });
+    emit({{"app", app.value_or(nullptr)}});
 }
 
 }  // namespace tw

@@ -5,6 +5,7 @@
 #include "core/bytes_text.h"
 #include "core/request.h"
 #include "desktop/app_name.h"
+#include "desktop/deadline.h"
 #include "platform/apps/apps.h"
 #include "platform/cloud/cloud.h"
 #include "platform/contenttype/contenttype.h"
@@ -110,9 +111,14 @@ void fileInfo(const Args&) {
         emit({{"ok", false}, {"error", "bad-request"}});
         return;
     }
-    auto index = platform::desktopMetadataIndex();
-    auto probes = platform::fileContentProbes();
-    emit(describeFile(*path, *index, *probes));
+    // The type registry reads the user's MIME database and application folders with blocking
+    // opens: past its time limit the reply says only what needs none of it.
+    auto reply = withinDeadline([path = *path] {
+        auto index = platform::desktopMetadataIndex();
+        auto probes = platform::fileContentProbes();
+        return describeFile(path, *index, *probes);
+    });
+    emit(reply ? *reply : Json{{"ok", true}, {"inCloud", platform::isCloudOnly(*path, false)}});
 }
 
 }  // namespace tw
