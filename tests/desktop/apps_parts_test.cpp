@@ -26,8 +26,8 @@ TEST(AppName, DropsAnExactBundleSuffixOnly) {
         const char* expected;
     };
     const Case cases[] = {
-        {"Preview.app", "Preview"}, {"Preview", "Preview"},   {"Preview.APP", "Preview.APP"},
-        {"Preview.app.app", "Preview.app"}, {".app", ""}, {"Text Editor", "Text Editor"},
+        {"Preview.app", "Preview"},         {"Preview", "Preview"}, {"Preview.APP", "Preview.APP"},
+        {"Preview.app.app", "Preview.app"}, {".app", ""},           {"Text Editor", "Text Editor"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(appName(platform::Application{"x.desktop", "/x.desktop", c.displayName}),
@@ -127,7 +127,7 @@ TEST(NameOrder, IgnoresCaseButNotAccentsUnderTheUsersLocale) {
         {"en_US.UTF-8", "Alpha", "alpha", false, false},
         {"en_US.UTF-8", "alpha", "beta", true, false},
         {"en_US.UTF-8", "Beta", "alpha", false, true},
-        {"en_US.UTF-8", "\xC3\xA9t\xC3\xA9", "ete", false, true},    // accents count
+        {"en_US.UTF-8", "\xC3\xA9t\xC3\xA9", "ete", false, true},  // accents count
         {"en_US.UTF-8", "\xC3\xA5ngstr\xC3\xB6m", "zebra", true, false},
         {"sv_SE.UTF-8", "\xC3\xA5ngstr\xC3\xB6m", "zebra", false, true},  // after z in Swedish
         {"C", "Alpha", "alpha", false, false},

@@ -29,8 +29,7 @@ struct FourApps : PrivateDesktop {
     FourApps() {
         for (const char* name : {"zeta", "beta", "Alpha", "alpha"}) {
             addEntry(std::string("tw-") + name + ".desktop",
-                     entry(name == std::string("zeta") ? "Zeta" : name,
-                           std::string(TYPE_A) + ";"));
+                     entry(name == std::string("zeta") ? "Zeta" : name, std::string(TYPE_A) + ";"));
         }
         index();
     }
@@ -91,12 +90,12 @@ TEST(AppsFor, PathsOfEveryKindAnswerByTheTypeTheyOpenAs) {
         size_t apps;
     };
     const Case cases[] = {
-        {desktop / "doc.twa", 4},       // the file
-        {desktop / "link", 4},          // a link opens its target
-        {desktop / "gone.twa", 4},      // a missing file is known by its name
-        {odd, 4},                       // any bytes in the name
-        {desktop / "doc.twn", 0},       // a type no application opens
-        {"", 0},                        // an empty path
+        {desktop / "doc.twa", 4},   // the file
+        {desktop / "link", 4},      // a link opens its target
+        {desktop / "gone.twa", 4},  // a missing file is known by its name
+        {odd, 4},                   // any bytes in the name
+        {desktop / "doc.twn", 0},   // a type no application opens
+        {"", 0},                    // an empty path
     };
     for (const Case& c : cases) {
         Json reply = desktop.reply({"apps-for", c.path});
@@ -114,8 +113,10 @@ TEST(AppsFor, WhatTheRegistryCannotStartOrReadIsLeftOut) {
     desktop.addEntry("tw-good.desktop", PrivateDesktop::entry("Good", type));
     desktop.addEntry("tw-noprogram.desktop",
                      "[Desktop Entry]\nType=Application\nName=Gone\nExec=/nonexistent/gone %f\n"
-                     "MimeType=" + type + "\n");
-    desktop.addEntry("tw-tryexec.desktop", PrivateDesktop::entry("Try", type, "TryExec=/no/such\n"));
+                     "MimeType=" +
+                         type + "\n");
+    desktop.addEntry("tw-tryexec.desktop",
+                     PrivateDesktop::entry("Try", type, "TryExec=/no/such\n"));
     desktop.addEntry("tw-hidden.desktop", PrivateDesktop::entry("Hidden", type, "Hidden=true\n"));
     desktop.addEntry("tw-link.desktop", "[Desktop Entry]\nType=Link\nName=L\nURL=http://x/\n");
     desktop.addEntry("tw-noexec.desktop", "[Desktop Entry]\nType=Application\nName=NoExec\n");
@@ -163,9 +164,9 @@ TEST(AppsById, KnownIdsWithOrWithoutSuffixInArgumentOrderOnceEach) {
     desktop.addEntry("tw-gone.desktop", PrivateDesktop::entry("Gone", "", "Hidden=true\n"));
     desktop.index();
     const std::string apps = desktop.dataHome() + "/applications/";
-    Json reply = desktop.reply({"apps-by-id", "tw-beta", "nope", "tw-zeta.desktop", "tw-beta.desktop",
-                                "tw-zeta", "tw-sys", "tw-quiet", "tw-gone", "../applications/tw-beta",
-                                "", "TW-BETA"});
+    Json reply = desktop.reply({"apps-by-id", "tw-beta", "nope", "tw-zeta.desktop",
+                                "tw-beta.desktop", "tw-zeta", "tw-sys", "tw-quiet", "tw-gone",
+                                "../applications/tw-beta", "", "TW-BETA"});
     Json expected = {
         {{"id", "tw-beta"}, {"name", "beta"}, {"path", apps + "tw-beta.desktop"}},
         {{"id", "tw-zeta.desktop"}, {"name", "Zeta"}, {"path", apps + "tw-zeta.desktop"}},
@@ -183,7 +184,8 @@ struct SchemeHandler : PrivateDesktop {
     SchemeHandler() {
         path = addEntry("tw-handler.desktop",
                         "[Desktop Entry]\nType=Application\nName=Handler\nName[de]=Verwalter\n"
-                        "Comment=Opens links\nComment[de]=\xC3\x96" "ffnet Links\n"
+                        "Comment=Opens links\nComment[de]=\xC3\x96"
+                        "ffnet Links\n"
                         "Exec=true --open %u\nTerminal=true\nNoDisplay=false\n"
                         "StartupNotify=maybe\nMimeType=x-scheme-handler/twtest;\n"
                         "Categories=Network;\nX-Custom=a\\sb\n");
@@ -211,11 +213,11 @@ struct SchemeHandler : PrivateDesktop {
 
 TEST(UrlHandler, KeysOfEachTypeTheIdAndTheNewestRelease) {
     SchemeHandler desktop;
-    Json reply = desktop.reply({"url-handler", "twtest", "--key", "Terminal", "--key", "NoDisplay",
-                                "--key", "Name", "--key", "Comment", "--key", "Exec", "--key",
-                                "MimeType", "--key", "Categories", "--key", "StartupNotify",
-                                "--key", "Missing", "--key", "X-Custom", "stray", "--key", "Name",
-                                "--key"});
+    Json reply = desktop.reply(
+        {"url-handler", "twtest",     "--key",   "Terminal",      "--key", "NoDisplay", "--key",
+         "Name",        "--key",      "Comment", "--key",         "Exec",  "--key",     "MimeType",
+         "--key",       "Categories", "--key",   "StartupNotify", "--key", "Missing",   "--key",
+         "X-Custom",    "stray",      "--key",   "Name",          "--key"});
     Json expected = {{"app",
                       {{"path", desktop.path},
                        {"name", "Handler"},
@@ -229,19 +231,19 @@ TEST(UrlHandler, KeysOfEachTypeTheIdAndTheNewestRelease) {
                          {"Exec", "true --open %u"},
                          {"X-Custom", "a b"}}}}}};
     EXPECT_EQ(reply, expected);
-    Json german = desktop.reply({"url-handler", "twtest", "--key", "Comment"}, "",
-                                {{"LANGUAGE", "de"}});
+    Json german =
+        desktop.reply({"url-handler", "twtest", "--key", "Comment"}, "", {{"LANGUAGE", "de"}});
     EXPECT_EQ(german["app"]["name"], "Verwalter");
-    EXPECT_EQ(german["app"]["keys"]["Comment"], "\xC3\x96" "ffnet Links");
+    EXPECT_EQ(german["app"]["keys"]["Comment"],
+              "\xC3\x96"
+              "ffnet Links");
 }
 
 TEST(UrlHandler, SchemesFailingThePatternOrWithoutHandlerAnswerNull) {
     SchemeHandler desktop;
-    for (const char* scheme :
-         {"TWTEST", "Twtest", "1twtest", "", "tw test", "twtest:", "twtest/x", "twtest\n",
-          "-twtest", "tw_test", "\xC3\xA9", "twnothing"}) {
-        EXPECT_EQ(desktop.reply({"url-handler", scheme}), Json::parse(R"({"app":null})"))
-            << scheme;
+    for (const char* scheme : {"TWTEST", "Twtest", "1twtest", "", "tw test", "twtest:", "twtest/x",
+                               "twtest\n", "-twtest", "tw_test", "\xC3\xA9", "twnothing"}) {
+        EXPECT_EQ(desktop.reply({"url-handler", scheme}), Json::parse(R"({"app":null})")) << scheme;
     }
     EXPECT_EQ(desktop.reply({"url-handler"}), Json::parse(R"({"app":null})"));
 }
@@ -306,7 +308,7 @@ TEST(SetDefaultApp, WhatIsNoInstalledApplicationIsRefusedAndNothingWritten) {
     writeFile(desktop / "elsewhere.desktop", PrivateDesktop::entry("Elsewhere", TYPE_A));
     ASSERT_EQ(mkfifo((desktop / "pipe.desktop").c_str(), 0600), 0);
     for (const std::string& app : {desktop / "elsewhere.desktop", desktop / "pipe.desktop",
-                                  desktop / "none.desktop", desktop.doc, std::string("")}) {
+                                   desktop / "none.desktop", desktop.doc, std::string("")}) {
         EXPECT_EQ(desktop.set({{"path", desktop.doc}, {"app", app}}),
                   Json::parse(R"({"ok":false,"error":"The application can't be found."})"))
             << app;

@@ -33,9 +33,8 @@ void makeFolder(const std::string& path) {
 }  // namespace
 
 PrivateDesktop::PrivateDesktop() {
-    for (const std::string& folder :
-         {dataHome() + "/applications", dataHome() + "/mime/packages", configHome(),
-          systemData() + "/applications"}) {
+    for (const std::string& folder : {dataHome() + "/applications", dataHome() + "/mime/packages",
+                                      configHome(), systemData() + "/applications"}) {
         makeFolder(folder);
     }
     writeFile(dataHome() + "/mime/packages/tamberwick-test.xml", MIME_PACKAGE);
@@ -52,8 +51,8 @@ std::string PrivateDesktop::addEntry(const std::string& id, const std::string& c
 
 std::string PrivateDesktop::entry(const std::string& name, const std::string& mimeTypes,
                                   const std::string& extra) {
-    return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=true %f\nMimeType=" +
-           mimeTypes + "\n" + extra;
+    return "[Desktop Entry]\nType=Application\nName=" + name +
+           "\nExec=true %f\nMimeType=" + mimeTypes + "\n" + extra;
 }
 
 void PrivateDesktop::index() const {

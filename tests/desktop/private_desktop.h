@@ -12,7 +12,7 @@
 namespace tw::test {
 
 // File types of the private desktop, each with its own file name extension.
-inline constexpr const char* TYPE_A = "application/x-tamberwick-a";  // *.twa
+inline constexpr const char* TYPE_A = "application/x-tamberwick-a";        // *.twa
 inline constexpr const char* TYPE_NONE = "application/x-tamberwick-none";  // *.twn, no application
 
 class PrivateDesktop {
