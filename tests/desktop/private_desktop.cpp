@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/request.h"
+
 namespace tw::test {
 
 namespace {
@@ -88,9 +90,13 @@ Json PrivateDesktop::reply(const std::vector<std::string>& args, const std::stri
         runOptions.env[name] = value;
     RunResult result = runHelper(args, runOptions);
     EXPECT_EQ(result.status, 0) << result.err;
-    auto lines = result.json();
+    auto lines = result.lines();
     EXPECT_EQ(lines.size(), 1u) << result.out << result.err;
-    return lines.empty() ? Json() : lines[0];
+    if (lines.empty()) return Json();
+    // Names that are not UTF-8 come back as "\udcXX" escapes: read as the helper reads requests.
+    auto reply = parseRequest(lines[0]);
+    EXPECT_TRUE(reply) << lines[0];
+    return reply ? *reply : Json();
 }
 
 RunResult PrivateDesktop::run(const std::vector<std::string>& argv) const {

@@ -38,7 +38,8 @@ class PrivateDesktop {
 
     std::map<std::string, std::string> env() const;
     RunOptions options(const std::string& input = "") const;
-    // Runs the helper here and returns its only reply line (failing the test otherwise).
+    // Runs the helper here and returns its only reply line (failing the test otherwise), its
+    // "\udcXX" escapes turned back into bytes.
     Json reply(const std::vector<std::string>& args, const std::string& input = "",
                const std::map<std::string, std::string>& moreEnv = {}) const;
     // Runs a program here.
