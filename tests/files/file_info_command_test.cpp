@@ -60,6 +60,12 @@ struct FileInfo : ::testing::Test {
               "-Orientation=" + std::to_string(orientation), path});
         return path;
     }
+    // A small picture in any format vips writes, by the name's extension.
+    std::string picture(const std::string& name) {
+        std::string path = desktop / name;
+        make({"/usr/bin/vips", "black", path, "40", "30"});
+        return path;
+    }
     // Two seconds of 320 x 240 video, turned a quarter for display when `portrait`.
     std::string movie(const std::string& name, bool portrait) {
         std::string plain = desktop / ("plain-" + name);
@@ -226,7 +232,8 @@ TEST_F(FileInfo, EachFileLoadsOnlyTheReaderItsTypeNeeds) {
     };
     const Case cases[] = {
         {desktop / "notes.txt", nullptr},    {desktop.root(), nullptr},
-        {photo("photo.jpg", 1), "libvips"},  {movie("clip.mp4", false), "libavformat"},
+        {photo("photo.jpg", 1), nullptr},  // JPEG, PNG and GIF headers need no decoder
+        {picture("picture.tif"), "libvips"}, {movie("clip.mp4", false), "libavformat"},
         {desktop / "doc.pdf", "libpoppler"},
     };
     for (const Case& c : cases) {

@@ -1,7 +1,8 @@
 // Readers of a file's own contents, one for each kind of file that states facts worth showing: a
 // picture's header, a media container, a PDF document. Each reader brings a heavy library stack
 // (libvips, FFmpeg, poppler), so each is a shared object of its own (see probe_abi.h), opened only
-// when a file of its kind is read: describing a text file loads none of them.
+// when a file of its kind is read: describing a text file loads none of them. JPEG, PNG and GIF
+// headers are read without any of them (platform/imageheader).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "platform/contentprobe/contentprobe.h"
 
 #include "platform/contentprobe/probe_abi.h"
+#include "platform/imageheader/imageheader.h"
 #include "platform/loadable/loadable.h"
 
 namespace tw::platform {
@@ -23,6 +24,7 @@ std::optional<double> realOf(const ProbeReal& probed) {
 class LoadableProbes : public ContentProbes {
   public:
     ImageProperties pictureHeader(const std::string& path) override {
+        if (auto header = readImageHeaderOfFile(path)) return *header;
         auto* probe = reader<ProbePictureFunction>(PROBE_PICTURE_OBJECT, PROBE_PICTURE_FUNCTION);
         ProbedPicture probed{};
         if (!probe || !probe(path.c_str(), &probed)) return {};
