@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -66,6 +67,10 @@ using EntryValue = std::variant<bool, std::string, EntryList>;
 // other strings as written (unescaped), lists as EntryList. Nothing when the entry cannot be read
 // or lacks the key, or when a boolean key holds something other than true or false.
 std::optional<EntryValue> entryValue(const std::string& entryPath, const std::string& key);
+
+// The same two readings on the text of a desktop entry (for tests and the fuzz target).
+std::optional<std::string> applicationDisplayNameIn(std::string_view entry);
+std::optional<EntryValue> entryValueIn(std::string_view entry, const std::string& key);
 
 // The newest release of the application in its AppStream metainfo
 // (DATA_DIR/metainfo/NAME.metainfo.xml or the older appdata names), nothing without one.

@@ -68,15 +68,17 @@ std::vector<Application> takeApplications(GList* list) {
     return applications;
 }
 
-KeyFile entryFile(const std::string& entryPath) {
-    auto bytes = readRegularFile(entryPath, ENTRY_MAX_BYTES);
-    if (!bytes) return nullptr;
+KeyFile entryOf(std::string_view bytes) {
     KeyFile file(g_key_file_new());
-    if (!g_key_file_load_from_data(file.get(), bytes->data(), bytes->size(), G_KEY_FILE_NONE,
+    if (!g_key_file_load_from_data(file.get(), bytes.data(), bytes.size(), G_KEY_FILE_NONE,
                                    nullptr)) {
         return nullptr;
     }
     return file;
+}
+
+std::optional<std::string> entryText(const std::string& entryPath) {
+    return readRegularFile(entryPath, ENTRY_MAX_BYTES);
 }
 
 std::string withSuffix(const std::string& id) {
@@ -175,7 +177,12 @@ std::optional<Application> applicationAtPath(const std::string& entryPath) {
 }
 
 std::optional<std::string> applicationDisplayName(const std::string& entryPath) {
-    KeyFile file = entryFile(entryPath);
+    auto text = entryText(entryPath);
+    return text ? applicationDisplayNameIn(*text) : std::nullopt;
+}
+
+std::optional<std::string> applicationDisplayNameIn(std::string_view entry) {
+    KeyFile file = entryOf(entry);
     if (!file) return std::nullopt;
     GRef<GDesktopAppInfo> info(g_desktop_app_info_new_from_keyfile(file.get()));
     if (!info) return std::nullopt;
@@ -215,7 +222,12 @@ std::optional<Application> defaultApplicationForFile(const std::string& path) {
 }
 
 std::optional<EntryValue> entryValue(const std::string& entryPath, const std::string& key) {
-    KeyFile file = entryFile(entryPath);
+    auto text = entryText(entryPath);
+    return text ? entryValueIn(*text, key) : std::nullopt;
+}
+
+std::optional<EntryValue> entryValueIn(std::string_view entry, const std::string& key) {
+    KeyFile file = entryOf(entry);
     if (!file || !g_key_file_has_key(file.get(), ENTRY_GROUP, key.c_str(), nullptr)) {
         return std::nullopt;
     }
