@@ -213,12 +213,7 @@ std::string loadedObjects(const PrivateDesktop& desktop, const std::string& path
     options.env["LD_DEBUG"] = "files";
     auto run = runHelper({"file-info"}, options);
     EXPECT_EQ(run.lines().size(), 1u) << run.out;
-    std::string loaded;
-    for (size_t at = 0; (at = run.err.find("file=", at)) != std::string::npos;) {
-        size_t end = run.err.find_first_of(" \t\n", at);
-        loaded += run.err.substr(at, end - at) + "\n";
-        at = end;
-    }
+    std::string loaded = run.loadedObjects();
     EXPECT_NE(loaded.find("libgio"), std::string::npos) << "the loader's log was not read";
     return loaded;
 }
