@@ -15,8 +15,10 @@ namespace {
 constexpr uint16_t TAG_ORIENTATION = 0x0112;
 constexpr uint16_t TIFF_SHORT = 3;
 
-// JPEG headers end within the first megabytes; markers past this are not looked for.
+// JPEG headers end within the first megabytes and a few dozen markers; past these limits a file is
+// left to the decoder rather than walked one tiny segment after another.
 constexpr uint64_t JPEG_HEADER_LIMIT = 16u << 20;
+constexpr int JPEG_MARKER_LIMIT = 4096;
 // PNG chunks before the image data that are walked at most, and the largest EXIF block read.
 constexpr int PNG_CHUNK_LIMIT = 1000;
 constexpr uint32_t PNG_EXIF_LIMIT = 1u << 20;
@@ -50,7 +52,7 @@ bool isStartOfFrame(uint8_t marker) {
 std::optional<ImageProperties> readJpeg(const ByteSource& source) {
     std::optional<int64_t> orientation;
     uint64_t at = 2;
-    while (at < JPEG_HEADER_LIMIT) {
+    for (int markers = 0; markers < JPEG_MARKER_LIMIT && at < JPEG_HEADER_LIMIT; ++markers) {
         std::string head = source(at, 4);
         if (head.size() < 4 || static_cast<uint8_t>(head[0]) != 0xFF) return std::nullopt;
         uint8_t marker = static_cast<uint8_t>(head[1]);
