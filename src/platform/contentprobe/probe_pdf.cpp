@@ -4,8 +4,9 @@
 
 extern "C" __attribute__((visibility("default"))) int tw_probe_pdf(const char* path,
                                                                    int64_t* pages) {
-    auto count = tw::platform::pdfPageCount(path);
-    if (!count) return 0;
-    *pages = *count;
+    auto opening = tw::platform::PdfDocument::open(path);
+    const auto* document = std::get_if<tw::platform::PdfDocument>(&opening);
+    if (!document) return 0;
+    *pages = document->pageCount();
     return 1;
 }
