@@ -158,3 +158,10 @@ TEST_F(Probing, TheLastUseIsGivenInMilliseconds) {
 
 }  // namespace
 }  // namespace tw::test
+
+#if defined(__SANITIZE_ADDRESS__)
+// GLib 2.74 loses a few bytes inside its MIME database (see src/main/apps_module.cpp).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libgio-2.0.so\n";
+}
+#endif
