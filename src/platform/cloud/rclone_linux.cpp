@@ -93,7 +93,8 @@ void readLine(std::string_view line, LogReading& reading, RcloneWatcher& watcher
     RcloneLogLine read = readRcloneLogLine(line);
     if (read.bytes) watcher.transferred(*read.bytes);
     if (read.error) reading.error = std::move(read.error);
-    if (read.fatal) reading.fatal = std::move(read.fatal);
+    // The first plain line: a crash's first line says what happened, the rest where.
+    if (read.fatal && !reading.fatal) reading.fatal = std::move(read.fatal);
 }
 
 // Reads the log to its end, a line at a time; an overlong line is cut.
