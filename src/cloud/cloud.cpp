@@ -72,7 +72,7 @@ void cloudMain(const Args&) {
     // until the process exits: never destroyed.
     static auto* system = new CloudSystem({settings.bytesPerSecond});
     static auto* queue = new MainQueue;
-    static auto* background = new ThreadQueue;
+    static auto* background = new BackgroundQueue;
     static auto* fetcher = new std::shared_ptr<CloudFetcher>(
         std::make_shared<CloudFetcher>(*system, *queue, *background, writeReply));
     std::thread(readRequests, queue, std::weak_ptr<CloudFetcher>(*fetcher)).detach();

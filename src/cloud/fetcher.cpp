@@ -6,6 +6,11 @@
 
 namespace tw {
 
+namespace {
+constexpr const char* MESSAGE_PLACEHOLDER_AGAIN =
+    "The file was downloaded, but a placeholder has been put in its place since.";
+}  // namespace
+
 bool CloudSystem::isDataless(const std::string& path) {
     return platform::isCloudOnly(path, false);
 }
@@ -35,8 +40,8 @@ std::optional<int> CloudSystem::readFirstByte(const std::string& path) {
     return platform::readFirstByte(path);
 }
 
-std::optional<std::string> CloudSystem::downloadError(const std::string& path) {
-    return platform::cloudDownloadError(path);
+platform::CloudDownloadStatus CloudSystem::downloadStatus(const std::string& path) {
+    return platform::cloudDownloadStatus(path);
 }
 
 CloudFetcher::CloudFetcher(CloudSystem& system, WorkQueue& main, WorkQueue& background,
@@ -69,16 +74,26 @@ void CloudFetcher::download(const std::string& path) {
 void CloudFetcher::startDownload(const std::string& path) {
     std::weak_ptr<CloudFetcher> weak = weak_from_this();
     WorkQueue& main = main_;
-    auto observer = [weak, &main, path](double fraction) {
+    platform::CloudProgressHandler observer;
+    observer.progress = [weak, &main, path](double fraction) {
         main.post([weak, path, fraction] {
             if (auto fetcher = weak.lock()) fetcher->progress(path, fraction);
+        });
+    };
+    // An ended download is looked at at once rather than at the next poll.
+    observer.ended = [weak, &main, path] {
+        main.post([weak, path] {
+            if (auto fetcher = weak.lock()) fetcher->check(path);
         });
     };
     // Subscribed first, so that not even the first fraction of the download is missed.
     platform::CloudSubscription subscriber = system_.subscribe(path, observer);
     pending_[path] = Pending{subscriber, -1, std::nullopt};
     debug("cloud: downloading " + path);
-    if (auto startError = system_.startDownloading(path)) fallBackToReading(path, *startError);
+    if (auto startError = system_.startDownloading(path)) {
+        pending_[path].fallingBack = true;
+        fallBackToReading(path, *startError);
+    }
 }
 
 // The download could not be started: read the file's first byte instead, which brings its
@@ -129,13 +144,26 @@ void CloudFetcher::poll() {
     std::vector<std::string> paths;
     for (const auto& [path, record] : pending_)
         paths.push_back(path);
-    for (const std::string& path : paths) {
-        if (!system_.isDataless(path)) {
-            finish(path);
-            write_({{"path", path}, {"done", true}});
-            continue;
-        }
-        if (auto error = system_.downloadError(path)) fail(path, *error);
+    for (const std::string& path : paths)
+        check(path);
+}
+
+void CloudFetcher::check(const std::string& path) {
+    auto tracked = pending_.find(path);
+    if (tracked == pending_.end()) return;
+    if (!system_.isDataless(path)) {
+        finish(path);
+        write_({{"path", path}, {"done", true}});
+        return;
+    }
+    if (tracked->second.fallingBack) return;
+    platform::CloudDownloadStatus status = system_.downloadStatus(path);
+    if (status.error) {
+        fail(path, *status.error);
+    } else if (!status.running) {
+        // The download ended and made its file local, but the path names a placeholder again (a
+        // sync tool put one back): nothing is under way that could finish it.
+        fail(path, MESSAGE_PLACEHOLDER_AGAIN);
     }
 }
 

@@ -48,7 +48,7 @@ class CloudSystem {
     virtual void unsubscribe(platform::CloudSubscription subscription);
     virtual std::optional<std::string> startDownloading(const std::string& path);
     virtual std::optional<int> readFirstByte(const std::string& path);
-    virtual std::optional<std::string> downloadError(const std::string& path);
+    virtual platform::CloudDownloadStatus downloadStatus(const std::string& path);
 
   private:
     platform::CloudDownloadOptions options_;
@@ -60,6 +60,7 @@ class CloudFetcher : public std::enable_shared_from_this<CloudFetcher> {
         std::optional<platform::CloudSubscription> subscriber;
         double last = -1;  // the fraction last reported; -1 before the first
         std::optional<CloudClock::time_point> lastAt;  // when; none before the first report
+        bool fallingBack = false;  // the download could not start: the fallback read answers
     };
 
     using Writer = std::function<void(const Json&)>;
@@ -80,6 +81,8 @@ class CloudFetcher : public std::enable_shared_from_this<CloudFetcher> {
     void finish(const std::string& path);
     // Checks every pending path once: done, failed, or still downloading.
     void poll();
+    // The same for one path, when it is pending.
+    void check(const std::string& path);
 
     const std::map<std::string, Pending>& pending() const { return pending_; }
 

@@ -44,12 +44,16 @@ void MainQueue::run(std::chrono::milliseconds interval, const std::function<void
     }
 }
 
-void ThreadQueue::post(std::function<void()> work) {
+void BackgroundQueue::post(std::function<void()> work) {
     try {
-        std::thread(work).detach();
+        std::call_once(started_, [this] {
+            std::thread([this] { queue_.run(std::chrono::hours(1), [] {}); }).detach();
+        });
     } catch (const std::system_error&) {
         work();  // no thread to be had: do it here rather than never
+        return;
     }
+    queue_.post(std::move(work));
 }
 
 }  // namespace tw

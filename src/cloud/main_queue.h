@@ -31,10 +31,15 @@ class MainQueue : public WorkQueue {
     std::deque<std::function<void()>> work_;
 };
 
-// Work run on a new thread each time.
-class ThreadQueue : public WorkQueue {
+// Work run in order on one thread of its own, started at the first post: a burst of requests
+// starts one thread, not one each.
+class BackgroundQueue : public WorkQueue {
   public:
     void post(std::function<void()> work) override;
+
+  private:
+    MainQueue queue_;
+    std::once_flag started_;
 };
 
 }  // namespace tw

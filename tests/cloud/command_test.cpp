@@ -310,6 +310,8 @@ TEST(CloudCommand, BadRequestsAndBadPlaceholdersGetClearAnswers) {
         {"fifo", fifo, "is not a file"},
         {"fifo-by-rclone", ":local:" + fifo, "is not a file"},
         {"device", "/dev/zero", "is not a file"},
+        {"kernel-setting", "/sys/kernel/mm/transparent_hugepage/enabled", "is not a file", 4096},
+        {"process-file", "/proc/self/status", "is not a file", 0},
         {"folder", dir.path(), "is not a file"},
         {"missing", dir / "nowhere", std::string("can't be read: ") + strerror(ENOENT)},
         {"wrong-size", local, "holds 10 bytes, not the 999 bytes", 999},

@@ -23,6 +23,7 @@ class FakeSystem : public CloudSystem {
     std::optional<std::string> startError;
     std::optional<int> readError;
     std::map<std::string, std::string> errors;
+    std::set<std::string> finished;  // downloads that ended without an error
 
     int starts = 0;
     std::map<platform::CloudSubscription, std::string> subscriptions;  // live ones
@@ -50,15 +51,24 @@ class FakeSystem : public CloudSystem {
         reads.push_back(path);
         return readError;
     }
-    std::optional<std::string> downloadError(const std::string& path) override {
-        if (!errors.count(path)) return std::nullopt;
-        return errors[path];
+    platform::CloudDownloadStatus downloadStatus(const std::string& path) override {
+        platform::CloudDownloadStatus status;
+        status.running = !errors.count(path) && !finished.count(path);
+        if (errors.count(path)) status.error = errors[path];
+        return status;
+    }
+
+    // The end of the download of `path`, as the layer tells it.
+    void end(const std::string& path) {
+        for (const auto& [token, subscribed] : subscriptions) {
+            if (subscribed == path) handlers[token].ended();
+        }
     }
 
     // What the download of `path` publishes, as the layer's threads would.
     void publish(const std::string& path, double fraction) {
         for (const auto& [token, subscribed] : subscriptions) {
-            if (subscribed == path) handlers[token](fraction);
+            if (subscribed == path) handlers[token].progress(fraction);
         }
     }
 
@@ -225,6 +235,32 @@ TEST_F(FetcherTest, PollReportsLocalFilesAndDownloadErrors) {
     EXPECT_EQ(take(), std::vector<Json>{Json({{"path", "/made-local"}, {"done", true}})});
 }
 
+TEST_F(FetcherTest, AnEndedDownloadIsLookedAtBeforeTheNextPoll) {
+    makePlaceholder("/p");
+    fetcher->download("/p");
+    system.dataless.erase("/p");
+    system.finished.insert("/p");
+    system.end("/p");
+    EXPECT_TRUE(take().empty());  // handed to the main queue
+    main.runAll();
+    EXPECT_EQ(take(), std::vector<Json>{Json({{"path", "/p"}, {"done", true}})});
+    EXPECT_TRUE(system.subscriptions.empty());
+}
+
+TEST_F(FetcherTest, APlaceholderPutBackAfterTheDownloadIsReported) {
+    makePlaceholder("/p");
+    fetcher->download("/p");
+    observe("/p", 1.0);
+    take();
+    system.finished.insert("/p");  // made local, then a placeholder again before the poll
+    fetcher->poll();
+    auto written = take();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_NE(written[0]["error"].get<std::string>().find("placeholder has been put in its place"),
+              std::string::npos);
+    EXPECT_TRUE(fetcher->pending().empty());
+}
+
 TEST_F(FetcherTest, AStartThatFailsFallsBackToReading) {
     makePlaceholder("/unreadable");
     makePlaceholder("/readable");
@@ -253,6 +289,9 @@ TEST_F(FetcherTest, AFallbackReadSettledMeanwhileAddsNoLine) {
     makePlaceholder("/p");
     system.startError = "cannot start";
     fetcher->download("/p");
+    system.finished.insert("/p");
+    fetcher->poll();  // nothing to say yet: the fallback read answers
+    EXPECT_TRUE(take().empty());
     system.dataless.erase("/p");
     fetcher->poll();
     background.runAll();

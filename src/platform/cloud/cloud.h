@@ -39,10 +39,14 @@ std::optional<int64_t> availableCapacityFor(const std::string& path);
 // that is not a regular file answers no error.
 std::optional<int> readFirstByte(const std::string& path);
 
-// Progress of downloads. A handler receives the fraction done (0 to 1) of the download of the file
-// its subscription names, on a thread of the layer's, at every change; when it subscribes to a
-// file already downloading, it receives the current fraction at once, on the calling thread.
-using CloudProgressHandler = std::function<void(double fraction)>;
+// Progress of downloads, told to a subscription on a thread of the layer's: the fraction done (0 to
+// 1) of the download of the file it names, at every change (when it subscribes to a file already
+// downloading, the current fraction at once, on the calling thread), and the end of each download,
+// whatever its outcome, once `cloudDownloadStatus` tells it.
+struct CloudProgressHandler {
+    std::function<void(double fraction)> progress;
+    std::function<void()> ended;  // may be empty
+};
 using CloudSubscription = uint64_t;
 
 // Subscribes to the downloads of the file at `path` (the file as it is now: a later download of
@@ -63,9 +67,14 @@ struct CloudDownloadOptions {
 std::optional<std::string> startCloudDownload(const std::string& path,
                                               const CloudDownloadOptions& options);
 
-// The description of the error that ended the last download of the file at `path`; no value while
-// it runs, when it succeeded, or when there was none. A new download clears it.
-std::optional<std::string> cloudDownloadError(const std::string& path);
+// The download last started from `path`, of the file the path named then (another file may have
+// been put there since): whether it is still waiting or under way, and the description of the
+// error that ended it, if one did. A new download of the file clears the error.
+struct CloudDownloadStatus {
+    bool running = false;
+    std::optional<std::string> error;
+};
+CloudDownloadStatus cloudDownloadStatus(const std::string& path);
 
 // Ends every running download at once, for a process about to exit: stops the programs they
 // started and removes their temporary files. Downloads are never published afterwards.

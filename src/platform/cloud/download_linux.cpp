@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,9 @@ namespace {
 
 using namespace cloud;
 
+// Downloads running at once; more wait their turn. Selecting hundreds of files must not start
+// hundreds of transfers (and rclone processes) competing for one connection.
+constexpr size_t PARALLEL_DOWNLOADS = 4;
 // How long an abandoned rclone may take to die before its temporary file is removed anyway.
 constexpr int ABANDON_WAIT_MS = 1000;
 // The hidden temporary file: this prefix and random letters.
@@ -91,8 +95,12 @@ struct Subscriber {
 // while the process exits.
 struct Registry {
     std::mutex lock;
-    std::map<Identity, std::shared_ptr<Job>> jobs;
+    std::map<Identity, std::shared_ptr<Job>> jobs;  // waiting or running
+    std::deque<std::shared_ptr<Job>> waiting;
+    size_t workers = 0;
+    bool abandoned = false;
     std::map<Identity, std::string> errors;
+    std::map<std::string, Identity> startedFrom;  // path given to startCloudDownload -> file
     std::map<CloudSubscription, Subscriber> subscribers;
     CloudSubscription nextSubscription = 1;
 };
@@ -100,6 +108,15 @@ struct Registry {
 Registry& registry() {
     static Registry* shared = new Registry;
     return *shared;
+}
+
+// The handlers subscribed to a file; under the registry's lock.
+std::vector<CloudProgressHandler> subscribersOf(const Identity& file) {
+    std::vector<CloudProgressHandler> handlers;
+    for (const auto& [token, subscriber] : registry().subscribers) {
+        if (subscriber.file == file) handlers.push_back(subscriber.handler);
+    }
+    return handlers;
 }
 
 // What a download knows when it starts.
@@ -121,6 +138,7 @@ class Job : public RcloneWatcher {
     double fraction() const { return fraction_; }  // under the registry's lock
 
     void run() {
+        if (isAbandoned()) return;
         publish(0);
         std::optional<std::string> error = fetch();
         if (!error) error = checkTemp();
@@ -195,12 +213,10 @@ class Job : public RcloneWatcher {
             Registry& shared = registry();
             std::lock_guard guard(shared.lock);
             fraction_ = fraction;
-            for (const auto& [token, subscriber] : shared.subscribers) {
-                if (subscriber.file == id_) handlers.push_back(subscriber.handler);
-            }
+            handlers = subscribersOf(id_);
         }
         for (const CloudProgressHandler& handler : handlers)
-            handler(fraction);
+            handler.progress(fraction);
     }
 
     // Bytes fetched so far: progress, and a pause when a bandwidth limit is set.
@@ -216,6 +232,9 @@ class Job : public RcloneWatcher {
     }
 
     std::optional<std::string> fetch() {
+        if (faccessat(folder(), ".", W_OK, AT_EACCESS) != 0) {
+            return "The download can't be written beside the file: " + errorText(errno) + ".";
+        }
         const CloudSource& source = start_.source;
         if (source.kind == CloudSource::Kind::File) return fetchFile(source.location);
         if (!source.localPath) return fetchRemote();
@@ -364,11 +383,18 @@ class Job : public RcloneWatcher {
     }
 
     void end(const std::optional<std::string>& error) {
-        Registry& shared = registry();
-        std::lock_guard guard(shared.lock);
-        if (isAbandoned()) return;
-        shared.jobs.erase(id_);
-        if (error) shared.errors[id_] = *error;
+        std::vector<CloudProgressHandler> handlers;
+        {
+            Registry& shared = registry();
+            std::lock_guard guard(shared.lock);
+            if (isAbandoned()) return;
+            shared.jobs.erase(id_);
+            if (error) shared.errors[id_] = *error;
+            handlers = subscribersOf(id_);
+        }
+        for (const CloudProgressHandler& handler : handlers) {
+            if (handler.ended) handler.ended();
+        }
     }
 
     JobStart start_;
@@ -386,6 +412,24 @@ class Job : public RcloneWatcher {
 };
 
 thread_local Job* Job::current = nullptr;
+
+// A download thread: runs waiting downloads one after another until none is left.
+void runWaitingJobs() {
+    Registry& shared = registry();
+    for (;;) {
+        std::shared_ptr<Job> job;
+        {
+            std::lock_guard guard(shared.lock);
+            if (shared.waiting.empty() || shared.abandoned) {
+                --shared.workers;
+                return;
+            }
+            job = std::move(shared.waiting.front());
+            shared.waiting.pop_front();
+        }
+        job->run();
+    }
+}
 
 std::optional<Identity> identityAt(const std::string& path) {
     struct stat st;
@@ -433,7 +477,7 @@ CloudSubscription subscribeCloudProgress(const std::string& path, CloudProgressH
         auto running = file ? shared.jobs.find(*file) : shared.jobs.end();
         if (running != shared.jobs.end()) initial = running->second->fraction();
     }
-    if (initial >= 0) handler(initial);
+    if (initial >= 0) handler.progress(initial);
     return token;
 }
 
@@ -454,30 +498,44 @@ std::optional<std::string> startCloudDownload(const std::string& path,
     if (auto* problem = std::get_if<std::string>(&inspected)) return *problem;
     auto job = std::make_shared<Job>(std::move(std::get<JobStart>(inspected)));
     std::lock_guard guard(shared.lock);
+    shared.startedFrom[path] = job->id();
     if (shared.jobs.count(job->id())) return std::nullopt;  // joined
     shared.errors.erase(job->id());
-    try {
-        std::thread([job] { job->run(); }).detach();
-    } catch (const std::system_error& error) {
-        return std::string("The download could not be started: ") + error.what();
+    if (shared.workers < PARALLEL_DOWNLOADS) {
+        try {
+            std::thread(runWaitingJobs).detach();
+            ++shared.workers;
+        } catch (const std::system_error& error) {
+            // Without a thread of its own the download waits for a running one to be free.
+            if (shared.workers == 0) {
+                return std::string("The download could not be started: ") + error.what();
+            }
+        }
     }
     shared.jobs[job->id()] = job;
+    shared.waiting.push_back(job);
     return std::nullopt;
 }
 
-std::optional<std::string> cloudDownloadError(const std::string& path) {
-    std::optional<Identity> file = identityAt(path);
-    if (!file) return std::nullopt;
+CloudDownloadStatus cloudDownloadStatus(const std::string& path) {
+    std::optional<Identity> now = identityAt(path);
     Registry& shared = registry();
     std::lock_guard guard(shared.lock);
-    auto found = shared.errors.find(*file);
-    if (found == shared.errors.end()) return std::nullopt;
-    return found->second;
+    auto started = shared.startedFrom.find(path);
+    std::optional<Identity> file = started != shared.startedFrom.end() ? started->second : now;
+    CloudDownloadStatus status;
+    if (!file) return status;
+    status.running = shared.jobs.count(*file) != 0;
+    auto error = shared.errors.find(*file);
+    if (error != shared.errors.end()) status.error = error->second;
+    return status;
 }
 
 void abandonCloudDownloads() {
     Registry& shared = registry();
     std::lock_guard guard(shared.lock);
+    shared.abandoned = true;
+    shared.waiting.clear();
     for (auto& [id, job] : shared.jobs)
         job->abandon();
 }

@@ -31,8 +31,9 @@ struct OpenedFile {
 
 // Opens the regular file `name` in the folder `folder` (a descriptor, or AT_FDCWD) for reading.
 // Anything else is refused before it is opened for reading: a FIFO would block, and opening a
-// device can have effects of its own (rewinding a tape, arming a watchdog). With `followLinks` a
-// final symbolic link is followed.
+// device can have effects of its own (rewinding a tape, arming a watchdog). Files of the kernel's
+// own file systems (/proc, /sys...) count as no regular files. With `followLinks` a final symbolic
+// link is followed.
 OpenedFile openRegularFile(int folder, const char* name, bool followLinks);
 
 }  // namespace tw::platform::cloud

@@ -2,6 +2,8 @@
 // a download request needs. Kept apart from the downloads so that commands which only test for
 // placeholders link nothing else.
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -15,6 +17,33 @@
 namespace tw::platform {
 
 namespace cloud {
+
+namespace {
+
+// The kernel's own file systems: their "files" are interfaces whose stated size says nothing of
+// what a read gives (a 4096-byte setting that reads as 40 bytes), and reading some has effects.
+bool kernelInterface(int fd) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case PROC_SUPER_MAGIC:
+        case SYSFS_MAGIC:
+        case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC:
+        case SECURITYFS_MAGIC:
+        case CGROUP_SUPER_MAGIC:
+        case CGROUP2_SUPER_MAGIC:
+        case BPF_FS_MAGIC:
+        case PSTOREFS_MAGIC:
+        case EFIVARFS_MAGIC:
+        case 0x62656570:  // configfs
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
 
 Fd& Fd::operator=(Fd&& other) noexcept {
     if (this != &other) {
@@ -46,7 +75,7 @@ OpenedFile openRegularFile(int folder, const char* name, bool followLinks) {
         opened.error = errno;
         return opened;
     }
-    if (!S_ISREG(opened.st.st_mode)) {
+    if (!S_ISREG(opened.st.st_mode) || kernelInterface(item.get())) {
         opened.notRegular = true;
         return opened;
     }
