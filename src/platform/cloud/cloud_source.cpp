@@ -4,6 +4,8 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "platform/fspath/fspath.h"
+
 namespace tw::platform {
 namespace {
 
@@ -17,32 +19,12 @@ ParsedCloudSource accepted(CloudSource::Kind kind, std::string location) {
     return {CloudSource{kind, std::move(location)}, {}};
 }
 
+bool holdsNul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
+
 std::string quoted(std::string_view text) {
     return "\"" + std::string(text) + "\"";
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The bytes of a percent-escaped path; no value for a broken escape or an escaped NUL.
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string bytes;
-    for (size_t at = 0; at < text.size(); ++at) {
-        if (text[at] != '%') {
-            bytes += text[at];
-            continue;
-        }
-        if (at + 2 >= text.size()) return std::nullopt;
-        int high = hexValue(text[at + 1]), low = hexValue(text[at + 2]);
-        if (high < 0 || low < 0 || (high == 0 && low == 0)) return std::nullopt;
-        bytes += static_cast<char>(high * 16 + low);
-        at += 2;
-    }
-    return bytes;
 }
 
 constexpr std::string_view FILE_SCHEME = "file://";
@@ -61,7 +43,9 @@ ParsedCloudSource fileUrl(std::string_view value) {
         return refused("The placeholder's source is not a valid file URL.");
     }
     auto decoded = percentDecoded(path);
-    if (!decoded) return refused("The placeholder's source is not a valid file URL.");
+    if (!decoded || holdsNul(*decoded)) {
+        return refused("The placeholder's source is not a valid file URL.");
+    }
     return accepted(CloudSource::Kind::File, std::move(*decoded));
 }
 
@@ -178,7 +162,7 @@ std::optional<std::string> plainError(std::string_view line) {
 
 ParsedCloudSource parseCloudSource(std::string_view value) {
     if (value.empty()) return refused("The placeholder names no source.");
-    if (value.find('\0') != std::string_view::npos) {
+    if (holdsNul(value)) {
         return refused("The placeholder's source holds a NUL byte.");
     }
     if (value.front() == '/') return accepted(CloudSource::Kind::File, std::string(value));
