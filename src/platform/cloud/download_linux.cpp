@@ -87,6 +87,7 @@ std::string randomTempName() {
 class Job;
 
 struct Subscriber {
+    std::string path;
     std::optional<Identity> file;
     CloudProgressHandler handler;
 };
@@ -121,8 +122,7 @@ std::vector<CloudProgressHandler> subscribersOf(const Identity& file) {
 
 // What a download knows when it starts.
 struct JobStart {
-    Fd folder;               // the placeholder's folder, a path-only descriptor
-    std::string folderPath;  // its absolute path, for the copy layer
+    std::string folderPath;  // the placeholder's folder, absolute
     std::string name;        // the placeholder's name in it
     struct stat placeholder;
     CloudSource source;
@@ -139,8 +139,9 @@ class Job : public RcloneWatcher {
 
     void run() {
         if (isAbandoned()) return;
-        publish(0);
-        std::optional<std::string> error = fetch();
+        std::optional<std::string> error = openFolder();
+        if (!error) publish(0);
+        if (!error) error = fetch();
         if (!error) error = checkTemp();
         if (!error) publish(1);
         if (!error) error = takePlaceholderMetadata();
@@ -154,7 +155,7 @@ class Job : public RcloneWatcher {
         std::lock_guard guard(lock_);
         abandoned_ = true;
         if (childPid_ > 0) stopChild();
-        unlinkat(start_.folder.get(), temp_.c_str(), 0);
+        if (folder_.valid()) unlinkat(folder_.get(), temp_.c_str(), 0);
     }
 
     // The copy layer's status callbacks of this thread's job.
@@ -186,7 +187,7 @@ class Job : public RcloneWatcher {
   private:
     static thread_local Job* current;
 
-    int folder() const { return start_.folder.get(); }
+    int folder() const { return folder_.get(); }
     int64_t statedSize() const { return start_.placeholder.st_size; }
     std::string tempPath() const { return start_.folderPath + "/" + temp_; }
     std::string placeholderPath() const { return start_.folderPath + "/" + start_.name; }
@@ -229,6 +230,25 @@ class Job : public RcloneWatcher {
             began_ + std::chrono::duration<double>(static_cast<double>(bytes) /
                                                    static_cast<double>(start_.bytesPerSecond));
         std::this_thread::sleep_until(due);
+    }
+
+    // The folder is opened only when the download's turn comes: a thousand downloads waiting must
+    // not hold a thousand descriptors. By then the placeholder must still be the file requested.
+    std::optional<std::string> openFolder() {
+        Fd opened(open(start_.folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        int error = errno;
+        {
+            std::lock_guard guard(lock_);
+            folder_ = std::move(opened);
+        }
+        if (!folder_.valid())
+            return "The placeholder's folder can't be opened: " + errorText(error) + ".";
+        struct stat now;
+        if (fstatat(folder(), start_.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !unchanged(now, start_.placeholder)) {
+            return "The file changed before its download began; it was left as it is.";
+        }
+        return std::nullopt;
     }
 
     std::optional<std::string> fetch() {
@@ -398,6 +418,7 @@ class Job : public RcloneWatcher {
     }
 
     JobStart start_;
+    Fd folder_;  // the placeholder's folder, a path-only descriptor, once the download runs
     Identity id_;
     std::string temp_;
     double fraction_ = -1;
@@ -445,9 +466,9 @@ std::variant<JobStart, std::string> inspect(const std::string& path, int64_t byt
     start.folderPath = parentFolder(*absolute);
     start.name = itemName(*absolute);
     start.bytesPerSecond = bytesPerSecond;
-    start.folder = Fd(open(start.folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!start.folder.valid()) return errorText(errno);
-    OpenedFile file = openRegularFile(start.folder.get(), start.name.c_str(), false);
+    Fd folder(open(start.folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return errorText(errno);
+    OpenedFile file = openRegularFile(folder.get(), start.name.c_str(), false);
     if (file.notRegular) return "The item is not a placeholder: it is not a file.";
     if (!file.fd.valid()) return errorText(file.error);
     start.placeholder = file.st;
@@ -473,7 +494,7 @@ CloudSubscription subscribeCloudProgress(const std::string& path, CloudProgressH
     {
         std::lock_guard guard(shared.lock);
         token = shared.nextSubscription++;
-        shared.subscribers[token] = {file, handler};
+        shared.subscribers[token] = {path, file, handler};
         auto running = file ? shared.jobs.find(*file) : shared.jobs.end();
         if (running != shared.jobs.end()) initial = running->second->fraction();
     }
@@ -484,7 +505,20 @@ CloudSubscription subscribeCloudProgress(const std::string& path, CloudProgressH
 void unsubscribeCloudProgress(CloudSubscription subscription) {
     Registry& shared = registry();
     std::lock_guard guard(shared.lock);
-    shared.subscribers.erase(subscription);
+    auto found = shared.subscribers.find(subscription);
+    if (found == shared.subscribers.end()) return;
+    Subscriber gone = std::move(found->second);
+    shared.subscribers.erase(found);
+    // What is kept for a path or a file that nobody follows any more goes too: a service that runs
+    // for days keeps nothing of the files it was asked about.
+    bool pathFollowed = false, fileFollowed = false;
+    for (const auto& [token, subscriber] : shared.subscribers) {
+        pathFollowed = pathFollowed || subscriber.path == gone.path;
+        fileFollowed = fileFollowed || (gone.file && subscriber.file == gone.file);
+    }
+    if (!pathFollowed) shared.startedFrom.erase(gone.path);
+    if (gone.file && !fileFollowed && !shared.jobs.count(*gone.file))
+        shared.errors.erase(*gone.file);
 }
 
 std::optional<std::string> startCloudDownload(const std::string& path,
