@@ -130,6 +130,24 @@ TEST(CloudCommand, DownloadsFromASourceFolderWithThrottledProgress) {
     EXPECT_EQ(cloud.next(), (Json{{"path", placeholder}, {"done", true}}));
 }
 
+TEST(CloudCommand, NewContentTakesNoPowersFromThePlaceholder) {
+    TempDir dir;
+    std::string source = dir / "tool", placeholder = dir / "tool-placeholder";
+    const std::string script = "#!/bin/sh\necho hello\n";
+    writeFile(source, script);
+    makePlaceholder(placeholder, static_cast<int64_t>(script.size()), source);
+    ASSERT_EQ(chmod(placeholder.c_str(), 06755), 0);
+    ASSERT_EQ(runProgram({"/usr/sbin/setcap", "cap_net_raw+ep", placeholder}).status, 0);
+
+    CloudService cloud(cloudOptions(dir));
+    cloud.request(placeholder);
+    EXPECT_EQ(cloud.untilSettled({placeholder})[placeholder].back(),
+              (Json{{"path", placeholder}, {"done", true}}));
+    EXPECT_EQ(runProgram({"/usr/bin/stat", "-c", "%a", placeholder}).out, "755\n");
+    EXPECT_EQ(runProgram({"/usr/sbin/getcap", placeholder}).out, "");
+    EXPECT_EQ(readFile(placeholder), readFile(source));
+}
+
 // An rclone that notes each run before doing the work.
 struct CountingRclone {
     explicit CountingRclone(const TempDir& dir) : folder(dir / "bin"), log(dir / "rclone-runs") {

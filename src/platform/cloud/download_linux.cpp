@@ -352,15 +352,25 @@ class Job : public RcloneWatcher {
     }
 
     // The local file keeps what the placeholder carried: its mode, owner, dates, tags and other
-    // attributes, all but the attribute that made it a placeholder.
+    // attributes, all but the attribute that made it a placeholder. New content takes no powers
+    // from the placeholder: no set-user or set-group bit (a placeholder in a shared folder could
+    // otherwise make a file of its owner's choosing run as the user who downloads it), no file
+    // capabilities.
     std::optional<std::string> takePlaceholderMetadata() {
         constexpr uint32_t noFollow = COPYFILE_NOFOLLOW_SRC | COPYFILE_NOFOLLOW_DST;
         std::string from = placeholderPath(), to = tempPath();
         copyfile(from.c_str(), to.c_str(), nullptr, COPYFILE_XATTR | COPYFILE_ACL | noFollow);
-        if (lremovexattr(to.c_str(), CLOUD_SOURCE_XATTR) != 0 && errno != ENODATA) {
-            return "The downloaded file could not be made local: " + errorText(errno) + ".";
+        for (const char* name : {CLOUD_SOURCE_XATTR, "security.capability"}) {
+            // Asked first: removing a capability is refused to most users even where there is none.
+            if (lgetxattr(to.c_str(), name, nullptr, 0) < 0) continue;
+            if (lremovexattr(to.c_str(), name) != 0) {
+                return "The downloaded file could not be made local: " + errorText(errno) + ".";
+            }
         }
         copyfile(from.c_str(), to.c_str(), nullptr, COPYFILE_STAT | noFollow);
+        if (fchmodat(folder(), temp_.c_str(), start_.placeholder.st_mode & 01777, 0) != 0) {
+            return "The downloaded file could not be made local: " + errorText(errno) + ".";
+        }
         return std::nullopt;
     }
 
