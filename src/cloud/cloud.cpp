@@ -1,5 +1,6 @@
 #include "cloud/cloud.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -47,6 +48,23 @@ void readRequests(MainQueue* queue, std::weak_ptr<CloudFetcher> weak) {
     endService();
 }
 
+// The signals that ask a process to end. The file manager may end the service with one of them
+// rather than by closing its input: it ends the same way, with the temporary files removed.
+sigset_t endingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&set, sig);
+    return set;
+}
+
+void waitForEndingSignal(sigset_t set) {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    endService();
+}
+
 }  // namespace
 
 CloudSettings readCloudSettings() {
@@ -68,6 +86,11 @@ std::optional<CloudRequest> parseCloudRequest(std::string_view line) {
 
 void cloudMain(const Args&) {
     CloudSettings settings = readCloudSettings();
+    // Blocked before any thread starts, so that every thread inherits the mask and only the
+    // watcher receives them.
+    sigset_t ending = endingSignals();
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    std::thread(waitForEndingSignal, ending).detach();
     // All of these outlive the main thread's loop, which never ends, and are used by the reader
     // until the process exits: never destroyed.
     static auto* system = new CloudSystem({settings.bytesPerSecond});

@@ -245,6 +245,14 @@ TEST_P(SlowDownload, EndOfInputEndsAtOnceAndLeavesThePlaceholder) {
     EXPECT_EQ(sourceOf(placeholder), sourceValue);
 }
 
+TEST_P(SlowDownload, EndingSignalEndsLikeTheEndOfInput) {
+    ASSERT_EQ(kill(cloud->process().pid(), SIGTERM), 0);
+    EXPECT_EQ(cloud->process().wait(10s), 0);
+    EXPECT_EQ(cloud->next(1s), std::nullopt);
+    expectUntouchedPlaceholder(placeholder, SIZE, sourceValue, allocated);
+    EXPECT_TRUE(leftTemporaryFiles(dir.path()).empty());
+}
+
 TEST_P(SlowDownload, AFileSavedOverThePlaceholderMeanwhileIsKept) {
     std::string saved = dir / "saved";
     writeFile(saved, "the user's own work");

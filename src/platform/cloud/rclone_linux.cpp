@@ -79,6 +79,9 @@ std::vector<std::string> commandLine(const std::string& program, const RcloneCop
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     signal(SIGPIPE, SIG_DFL);  // the helper ignores it; an ignored signal would survive the exec
+    sigset_t none;             // and blocks some: a mask survives it too
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     syscall(SYS_close_range, 3u, ~0u, 0u);
     execve(argv[0], argv, environ);
     _exit(127);
