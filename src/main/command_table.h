@@ -17,6 +17,7 @@ inline constexpr Command COMMAND_TABLE[] = {
     {"apps-by-id", Input::ArgsAfter, "apps"},
     {"url-handler", Input::ArgsAfter, "apps"},
     {"pty", Input::ArgsAfter},
+    {"cloud", Input::Stdin},
     {"tags-serve", Input::Stdin},
     {"copy", Input::Stdin},
     {"file-info", Input::Stdin, "apps"},
