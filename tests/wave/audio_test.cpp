@@ -51,17 +51,7 @@ const FormatCase FORMATS[] = {
     {"alac", AUDIO_FORMAT_ALAC},      {"aac", AUDIO_FORMAT_AAC},
 };
 
-class AudioFileTest : public ::testing::Test {
-  protected:
-    static NoiseFiles* files;
-    static void SetUpTestSuite() { files = new NoiseFiles; }
-    static void TearDownTestSuite() {
-        delete files;
-        files = nullptr;
-    }
-};
-
-NoiseFiles* AudioFileTest::files = nullptr;
+class AudioFileTest : public test::NoiseFilesTest {};
 
 TEST_F(AudioFileTest, FormatsAndStatedLengths) {
     constexpr int64_t STATED = NoiseFiles::SECONDS * NoiseFiles::RATE;
