@@ -162,7 +162,7 @@ std::string PtySession::run(const std::string& command, std::chrono::millisecond
     return output.substr(0, end);
 }
 
-std::optional<nlohmann::json> PtySession::nextLine(std::string& buffer,
+std::optional<std::string> PtySession::nextRawLine(std::string& buffer,
                                                    std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -170,15 +170,26 @@ std::optional<nlohmann::json> PtySession::nextLine(std::string& buffer,
         if (newline != std::string::npos) {
             std::string line = buffer.substr(0, newline);
             buffer.erase(0, newline + 1);
-            auto value = nlohmann::json::parse(line, nullptr, false);
-            if (value.is_discarded()) ADD_FAILURE() << "control line is not JSON: " << line;
-            return value;
+            return line;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         if (!pump(std::min(left, std::chrono::milliseconds(100)))) return std::nullopt;
     }
+}
+
+std::optional<nlohmann::json> PtySession::nextLine(std::string& buffer,
+                                                   std::chrono::milliseconds timeout) {
+    auto line = nextRawLine(buffer, timeout);
+    if (!line) return std::nullopt;
+    auto value = nlohmann::json::parse(*line, nullptr, false);
+    if (value.is_discarded()) ADD_FAILURE() << "control line is not JSON: " << *line;
+    return value;
+}
+
+std::string PtySession::controlLine(std::chrono::milliseconds timeout) {
+    return nextRawLine(ctl_text_, timeout).value_or("");
 }
 
 std::optional<nlohmann::json> PtySession::controlMessage(std::chrono::milliseconds timeout) {
