@@ -80,6 +80,12 @@ pid_t startChild(std::vector<std::string> argv, const RunOptions& options,
     return pid;
 }
 
+void killChild(pid_t pid) {
+    kill(pid, SIGKILL);
+    int raw;
+    waitpid(pid, &raw, 0);
+}
+
 int statusOf(int raw) {
     if (WIFEXITED(raw)) return WEXITSTATUS(raw);
     if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
@@ -212,27 +218,30 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
     return result;
 }
 
-RunResult runHelper(const std::vector<std::string>& args, const RunOptions& options) {
+namespace {
+
+// The helper with `args`, behind the wrapper program of `options` when there is one.
+std::vector<std::string> helperCommand(const std::vector<std::string>& args,
+                                       const RunOptions& options) {
     std::vector<std::string> argv = options.wrapper;
     argv.push_back(helperPath());
     argv.insert(argv.end(), args.begin(), args.end());
-    return runProgram(argv, options);
+    return argv;
+}
+
+}  // namespace
+
+RunResult runHelper(const std::vector<std::string>& args, const RunOptions& options) {
+    return runProgram(helperCommand(args, options), options);
 }
 
 HelperProcess::HelperProcess(const std::vector<std::string>& args, const RunOptions& options) {
-    std::vector<std::string> argv = options.wrapper;
-    argv.push_back(helperPath());
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = spawn(argv, options, &in_, &out_, nullptr);
+    pid_ = spawn(helperCommand(args, options), options, &in_, &out_, nullptr);
 }
 
 HelperProcess::~HelperProcess() {
     closeInput();
-    if (status_ < 0 && pid_ > 0) {
-        kill(pid_, SIGKILL);
-        int raw;
-        waitpid(pid_, &raw, 0);
-    }
+    if (status_ < 0 && pid_ > 0) killChild(pid_);
     closeOutput();
 }
 

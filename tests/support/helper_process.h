@@ -54,6 +54,9 @@ constexpr int INHERIT = -1;
 pid_t startChild(std::vector<std::string> argv, const RunOptions& options,
                  const std::vector<int>& descriptors);
 
+// Ends child `pid` at once and reaps it.
+void killChild(pid_t pid);
+
 // A wait status as tests compare it: the exit status, or 128 + the signal that ended the process.
 int statusOf(int raw);
 

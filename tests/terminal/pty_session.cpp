@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,11 +65,7 @@ PtySession::PtySession(const std::vector<std::string>& args, const SessionSetup&
 
 PtySession::~PtySession() {
     closeInput();
-    if (status_ < 0 && pid_ > 0) {
-        kill(pid_, SIGKILL);
-        int raw;
-        waitpid(pid_, &raw, 0);
-    }
+    if (status_ < 0 && pid_ > 0) killChild(pid_);
     closeOutput();
     closeControl();
     closeFd(err_fd_);
