@@ -264,6 +264,22 @@ void lowerLiftedBytes(Json& value) {
     }
 }
 
+std::string escapeInvalidBytes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        size_t length = validSequenceLength(text);
+        if (length == 0) {
+            appendUnicodeEscape(out, 0xDC00 + static_cast<uint8_t>(text[0]));
+            length = 1;
+        } else {
+            out.append(text.data(), length);
+        }
+        text.remove_prefix(length);
+    }
+    return out;
+}
+
 bool holdsNul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
 }
