@@ -264,6 +264,22 @@ void lowerLiftedBytes(Json& value) {
     }
 }
 
+std::string replacingInvalidUtf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    while (!bytes.empty()) {
+        size_t length = validSequenceLength(bytes);
+        if (length == 0) {
+            text += "\xEF\xBF\xBD";
+            length = 1;
+        } else {
+            text.append(bytes.substr(0, length));
+        }
+        bytes.remove_prefix(length);
+    }
+    return text;
+}
+
 bool holdsNul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
 }

@@ -32,6 +32,10 @@ std::optional<std::string> liftLoneSurrogates(std::string_view jsonText);
 // Undoes liftLoneSurrogates in every string and key of a parsed value.
 void lowerLiftedBytes(Json& value);
 
+// `bytes` as UTF-8 text for data that is not a name: each byte that is not part of valid UTF-8
+// becomes U+FFFD, so data of any kind gives a string.
+std::string replacingInvalidUtf8(std::string_view bytes);
+
 // True when `text` holds a NUL byte: no path or name can, so requests holding one are refused.
 bool holdsNul(std::string_view text);
 

@@ -1,0 +1,124 @@
+#include "desktop/x11_peer.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace tw::test {
+
+namespace {
+
+int ignoreErrors(Display*, XErrorEvent*) {
+    return 0;
+}
+
+struct Connection {
+    Display* display = nullptr;
+    Connection() {
+        XSetErrorHandler(ignoreErrors);
+        display = XOpenDisplay(nullptr);
+    }
+    ~Connection() {
+        if (display) XCloseDisplay(display);
+    }
+    Atom atom(const std::string& name) { return XInternAtom(display, name.c_str(), False); }
+    Window owner(const std::string& selection) {
+        return XGetSelectionOwner(display, atom(selection));
+    }
+    Window reader() {
+        Window window =
+            XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(display, window, PropertyChangeMask);
+        return window;
+    }
+    bool waitFor(int type, Window window, XEvent& event) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (XCheckTypedWindowEvent(display, window, type, &event)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+std::optional<pid_t> ownerMark(const std::string& selection) {
+    Connection x;
+    if (!x.display) return std::nullopt;
+    Window owner = x.owner(selection);
+    if (owner == None) return std::nullopt;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x.display, owner, x.atom("_TAMBERWICK_CLIPBOARD_OWNER"), 0, 1, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) != Success)
+        return std::nullopt;
+    std::optional<pid_t> pid;
+    if (data && count == 1 && format == 32)
+        pid = static_cast<pid_t>(*reinterpret_cast<long*>(data));
+    if (data) XFree(data);
+    return pid;
+}
+
+bool selectionOwned(const std::string& selection) {
+    Connection x;
+    return x.display && x.owner(selection) != None;
+}
+
+void vanishingReader(const std::string& selection, const std::string& target) {
+    Connection x;
+    if (!x.display) return;
+    Window window = x.reader();
+    XConvertSelection(x.display, x.atom(selection), x.atom(target), x.atom("GONE"), window,
+                      CurrentTime);
+    XDestroyWindow(x.display, window);
+    XSync(x.display, False);
+}
+
+bool abandonedIncrements(const std::string& selection, const std::string& target) {
+    Connection x;
+    if (!x.display) return false;
+    Window window = x.reader();
+    Atom property = x.atom("HALF_READ");
+    XConvertSelection(x.display, x.atom(selection), x.atom(target), property, window, CurrentTime);
+    XEvent event;
+    if (!x.waitFor(SelectionNotify, window, event) || event.xselection.property == None)
+        return false;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(x.display, window, property, 0, 1, True, AnyPropertyType, &type, &format,
+                       &count, &after, &data);
+    if (data) XFree(data);
+    bool increments = type == x.atom("INCR");
+    // One piece, then gone.
+    XFlush(x.display);
+    x.waitFor(PropertyNotify, window, event);
+    return increments;
+}
+
+bool processEnds(pid_t pid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+        // Ended, but not yet reaped by whoever adopted it.
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t close = line.rfind(')');
+        if (close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+}  // namespace tw::test
