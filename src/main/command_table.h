@@ -13,6 +13,8 @@ inline constexpr Command COMMAND_TABLE[] = {
     {"bookmark-resolve", Input::Stdin},
     {"trash", Input::ArgsAfter},
     {"restore", Input::Stdin},
+    {"trusted", Input::WholeArgs, "windows"},
+    {"arrange", Input::Stdin, "apps"},
     {"pty", Input::ArgsAfter},
     {"pasteboard-write", Input::ArgsAfter, "clipboard"},
     {"pasteboard-read", Input::ArgsAfter, "clipboard"},

@@ -2,12 +2,17 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace tw::test {
 
@@ -119,6 +124,82 @@ bool processEnds(pid_t pid) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+namespace {
+
+pid_t spawn(std::vector<std::string> argv, const std::string& display, int keepFd = -1) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != keepFd) close(fd);
+    }
+    std::vector<char*> args;
+    for (std::string& arg : argv)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+bool managerRuns(const std::string& display) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x) return false;
+    Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    bool runs = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type,
+                                   &format, &count, &after, &data) == Success &&
+                data && count == 1;
+    if (data) XFree(data);
+    XCloseDisplay(x);
+    return runs;
+}
+
+void end(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+}  // namespace
+
+OwnDisplay::OwnDisplay(bool withManager) {
+    int numbers[2];
+    if (pipe(numbers) != 0) return;
+    server_ = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(numbers[1]), "-noreset",
+                     "-nolisten", "tcp", "-screen", "0", "1280x1024x24"},
+                    "", numbers[1]);
+    close(numbers[1]);
+    std::string number;
+    char c;
+    pollfd ready{numbers[0], POLLIN, 0};
+    while (poll(&ready, 1, 10000) > 0 && read(numbers[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(numbers[0]);
+    if (number.empty()) return;
+    name_ = ":" + number;
+    if (!withManager) return;
+    manager_ = spawn({"/usr/bin/openbox"}, name_);
+    for (int tries = 0; tries < 200 && !managerRuns(name_); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+}
+
+OwnDisplay::~OwnDisplay() {
+    end(manager_);
+    end(server_);
+}
+
+void OwnDisplay::killManager() {
+    end(manager_);
 }
 
 }  // namespace tw::test

@@ -25,4 +25,23 @@ bool abandonedIncrements(const std::string& selection, const std::string& target
 // True when process `pid` has ended (or was never there); waits up to two seconds for it.
 bool processEnds(pid_t pid);
 
+// An X server of the test's own (Xvfb on a free display number), with or without a window
+// manager (openbox), for cases that change the display itself. Ended with the object.
+class OwnDisplay {
+  public:
+    explicit OwnDisplay(bool withManager);
+    ~OwnDisplay();
+    OwnDisplay(const OwnDisplay&) = delete;
+    OwnDisplay& operator=(const OwnDisplay&) = delete;
+    // ":N", empty when the server did not start.
+    const std::string& name() const { return name_; }
+    // Kills the window manager at once, as a crash would.
+    void killManager();
+
+  private:
+    pid_t server_ = -1;
+    pid_t manager_ = -1;
+    std::string name_;
+};
+
 }  // namespace tw::test
