@@ -19,10 +19,11 @@ namespace tw {
 using platform::WindowId;
 using platform::Windows;
 
-// True when the helper can move and activate other applications' windows: an X display can be
-// opened and a window manager runs that follows the conventions for it. `prompt` would ask the
-// user for a permission; there is none to ask for here, so it changes nothing.
-bool trusted(bool prompt);
+// True when the helper can move and activate other applications' windows: the X display could be
+// opened (`windows` is not null) and a window manager runs that follows the conventions for it.
+// `prompt` would ask the user for a permission; there is none to ask for here, so it changes
+// nothing.
+bool trusted(Windows* windows, bool prompt);
 
 // The `trusted` command: the whole argument list; replies {"trusted": bool}.
 void trustedCommand(const Args& arguments);

@@ -16,6 +16,7 @@
 #include "core/request.h"
 #include "desktop/accessibility.h"
 #include "desktop/app_name.h"
+#include "desktop/reply_once.h"
 #include "platform/apps/apps.h"
 
 namespace tw {
@@ -268,15 +269,16 @@ void arrange(const Args& /*input*/) {
         return;
     }
     auto shared = std::make_shared<Shared>();
-    bool replied = false;
-    // The display may end while we work: answer with what is known by then.
-    auto windows = Windows::open([shared, &replied] {
-        if (replied) return;
-        replied = true;
-        emit({{"ok", true}, {"items", itemsReply(snapshot(*shared))}});
-    });
-    if (!windows || !windows->managerReady()) {
-        emit(failure("not-trusted"));
+    ReplyOnce reply;
+    // The display may end or stop answering while we work: answer with what is known by then.
+    auto limit = ARRANGE_OPEN_WAIT + arrangeSearchWait() + ARRANGE_SLACK;
+    auto windows = Windows::open(
+        [shared, &reply] {
+            reply.emit({{"ok", true}, {"items", itemsReply(snapshot(*shared))}});
+        },
+        limit);
+    if (!trusted(windows.get(), false)) {
+        reply.emit(failure("not-trusted"));
         return;
     }
     shared->items = std::move(*items);
@@ -319,8 +321,7 @@ void arrange(const Args& /*input*/) {
     }
     std::vector<Pending> final = snapshot(*shared);
     bringForward(*windows, final, placedWindows);
-    replied = true;
-    emit({{"ok", true}, {"items", itemsReply(final)}});
+    reply.emit({{"ok", true}, {"items", itemsReply(final)}});
 }
 
 }  // namespace tw

@@ -17,6 +17,9 @@ namespace tw {
 // How long the opens may take together, and how long the window search lasts after them.
 constexpr std::chrono::seconds ARRANGE_OPEN_WAIT{15};
 constexpr std::chrono::seconds ARRANGE_SEARCH_WAIT{20};
+// Time for placing and reading back windows past the two waits, before a display that stopped
+// answering counts as gone.
+constexpr std::chrono::seconds ARRANGE_SLACK{30};
 // Pause between two passes of the window search.
 constexpr std::chrono::milliseconds ARRANGE_PASS_PAUSE{200};
 // How far a window may land from its target corner, and grow past its target size, in pixels.

@@ -4,6 +4,7 @@
 #include "core/options.h"
 #include "desktop/file_url.h"
 #include "desktop/pasteboard.h"
+#include "desktop/reply_once.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/plist/plist.h"
 
@@ -114,16 +115,15 @@ void pasteboardRead(const Args& arguments) {
         emit(failureReply("bad-request", MESSAGE_BAD_NAME));
         return;
     }
-    bool replied = false;
-    auto reader = platform::ClipboardReader::open(options.selection, [&replied] {
-        if (!replied) emit(failureReply("read-failed", "The display went away."));
+    ReplyOnce reply;
+    auto reader = platform::ClipboardReader::open(options.selection, [&reply] {
+        reply.emit(failureReply("read-failed", "The display went away or stopped answering."));
     });
     if (!reader) {
-        emit(failureReply("read-failed", "There is no display to read the clipboard from."));
+        reply.emit(failureReply("read-failed", "There is no display to read the clipboard from."));
         return;
     }
-    emit(replyFor(*reader, options));
-    replied = true;
+    reply.emit(replyFor(*reader, options));
     if (options.release) reader->releaseOwn();
 }
 

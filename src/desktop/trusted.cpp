@@ -1,16 +1,26 @@
 #include "core/options.h"
 #include "core/reply.h"
 #include "desktop/accessibility.h"
+#include "desktop/reply_once.h"
 
 namespace tw {
 
-bool trusted(bool /*prompt*/) {
-    auto windows = Windows::open();
+namespace {
+
+// A display that does not answer within this long cannot be driven either.
+constexpr std::chrono::seconds TRUSTED_LIMIT{10};
+
+}  // namespace
+
+bool trusted(Windows* windows, bool /*prompt*/) {
     return windows && windows->managerReady();
 }
 
 void trustedCommand(const Args& arguments) {
-    emit({{"trusted", trusted(hasFlag(arguments, "--prompt"))}});
+    bool prompt = hasFlag(arguments, "--prompt");
+    ReplyOnce reply;
+    auto windows = Windows::open([&reply] { reply.emit({{"trusted", false}}); }, TRUSTED_LIMIT);
+    reply.emit({{"trusted", trusted(windows.get(), prompt)}});
 }
 
 }  // namespace tw

@@ -53,6 +53,7 @@ class Selection : public ::testing::Test {
         auto result = runProgram({"/usr/bin/xclip", "-o", "-selection", "clipboard", "-t", target},
                                  {.timeout = std::chrono::seconds(10)});
         EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.err, "");
         return result.out;
     }
     // xclip takes the general clipboard with `text` (its owner process keeps none of our pipes).
@@ -201,6 +202,10 @@ TEST_F(Selection, ReadersThatGiveUpDoNotEndTheOwner) {
     write({"/tmp/kept"}, GENERAL);
     for (int round = 0; round < 5; ++round)
         test::vanishingReader(GENERAL, "text/uri-list");
+    // Answered after the requests of the readers that left (the owner takes them in order). A
+    // reader that takes the window id a gone one had may see an answer meant for it: ours does
+    // not take it for its own, xclip would.
+    EXPECT_EQ(read({"--type", "text/uri-list"}, GENERAL)["data"], "file:///tmp/kept\r\n");
     EXPECT_EQ(xclipOut("text/uri-list"), "file:///tmp/kept\r\n");
 }
 

@@ -27,6 +27,9 @@ constexpr size_t CLIPBOARD_DATA_MAX = 64u << 20;
 // a transfer in increments.
 constexpr std::chrono::milliseconds CLIPBOARD_ANSWER_TIMEOUT{3000};
 
+// The longest a reader keeps the display open, a large transfer included.
+constexpr std::chrono::seconds CLIPBOARD_READ_LIMIT{20};
+
 // How long writing waits for the owner process to confirm that it owns the selection.
 constexpr std::chrono::milliseconds CLIPBOARD_OWN_TIMEOUT{5000};
 
@@ -67,7 +70,8 @@ struct Conversion {
 class ClipboardReader {
   public:
     // Opens the display. Null when there is none or it cannot be reached. When the display ends
-    // later, `onLost` runs and the process ends with status 0.
+    // later, or stops answering so that reading is not done within CLIPBOARD_READ_LIMIT, `onLost`
+    // runs (possibly on another thread) and the process ends with status 0.
     static std::unique_ptr<ClipboardReader> open(const std::string& selection,
                                                  std::function<void()> onLost = {});
     virtual ~ClipboardReader() = default;

@@ -104,8 +104,11 @@ class X11Reader : public ClipboardReader {
         XConvertSelection(display, *selection_, target, property_, window_, CurrentTime);
         auto notify = x_->waitFor(
             [&](const XEvent& e) {
+                // Only the answer to this request: a late answer to another client that had the
+                // same window id before us (ids are reused) names another target or property.
                 return e.type == SelectionNotify && e.xselection.requestor == window_ &&
-                       e.xselection.selection == *selection_;
+                       e.xselection.selection == *selection_ && e.xselection.target == target &&
+                       (e.xselection.property == property_ || e.xselection.property == None);
             },
             Clock::now() + CLIPBOARD_ANSWER_TIMEOUT);
         if (!notify) return {ConvertStatus::TimedOut, {}};
@@ -173,7 +176,7 @@ class X11Reader : public ClipboardReader {
 
 std::unique_ptr<ClipboardReader> ClipboardReader::open(const std::string& selection,
                                                        std::function<void()> onLost) {
-    auto connection = XConnection::open(std::move(onLost));
+    auto connection = XConnection::open(std::move(onLost), CLIPBOARD_READ_LIMIT);
     if (!connection) return nullptr;
     return std::make_unique<X11Reader>(std::move(connection), selection);
 }

@@ -38,8 +38,11 @@ bool processEnded(pid_t pid);
 class Windows {
   public:
     // Opens the display named by DISPLAY; null when there is none or it cannot be reached. When the
-    // connection breaks later, `onLost` runs and the process ends with status 0.
-    static std::unique_ptr<Windows> open(std::function<void()> onLost = {});
+    // connection breaks later, or the display is still open `limit` after this call (a server that
+    // stopped answering blocks every call), `onLost` runs (possibly on another thread) and the
+    // process ends with status 0.
+    static std::unique_ptr<Windows> open(std::function<void()> onLost,
+                                         std::chrono::milliseconds limit);
     ~Windows();
     Windows(const Windows&) = delete;
     Windows& operator=(const Windows&) = delete;

@@ -264,8 +264,9 @@ bool processEnded(pid_t pid) {
 Windows::Windows(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Windows::~Windows() = default;
 
-std::unique_ptr<Windows> Windows::open(std::function<void()> onLost) {
-    auto connection = XConnection::open(std::move(onLost));
+std::unique_ptr<Windows> Windows::open(std::function<void()> onLost,
+                                       std::chrono::milliseconds limit) {
+    auto connection = XConnection::open(std::move(onLost), limit);
     if (!connection) return nullptr;
     auto state = std::make_unique<State>();
     state->x = std::move(connection);

@@ -35,9 +35,12 @@ struct Property {
 class XConnection {
   public:
     // Opens the display named by DISPLAY. No value when there is none or it cannot be reached.
-    // When the connection breaks later, `onLost` runs on the thread that noticed it (it must not
-    // use this connection) and the process then ends with status 0.
-    static std::unique_ptr<XConnection> open(std::function<void()> onLost = {});
+    // When the connection breaks later, or the connection is still open `limit` after this call (a
+    // server that stopped answering blocks every call, opening included), `onLost` runs (on the
+    // thread that noticed, while this connection may be in use on another: it must not use it)
+    // and the process then ends with status 0. A zero `limit` sets none.
+    static std::unique_ptr<XConnection> open(std::function<void()> onLost = {},
+                                             std::chrono::milliseconds limit = {});
     ~XConnection();
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;
@@ -77,9 +80,11 @@ class XConnection {
     Time serverTime(Window window, Clock::time_point deadline);
 
   private:
-    explicit XConnection(Display* display) : display_(display) {}
+    struct Watchdog;
+    XConnection(Display* display, std::shared_ptr<Watchdog> watchdog);
     bool waitReadable(Clock::time_point deadline);
     Display* display_;
+    std::shared_ptr<Watchdog> watchdog_;
 };
 
 }  // namespace tw::platform

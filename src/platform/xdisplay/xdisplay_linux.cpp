@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace tw::platform {
 
@@ -21,16 +24,40 @@ int keepError(Display*, XErrorEvent* event) {
     return 0;
 }
 
+// Guards `connectionLost`, which the watchdog's thread may call.
+std::mutex lostLock;
 std::function<void()> connectionLost;
+
+[[noreturn]] void endAsLost() {
+    {
+        std::lock_guard guard(lostLock);
+        if (connectionLost) connectionLost();
+    }
+    _exit(0);
+}
 
 // Xlib cannot go on after the connection breaks (the server ended or was killed): the command says
 // so in its own words, and the process ends with status 0 as after any command.
 int endOnLostConnection(Display*) {
-    if (connectionLost) connectionLost();
-    _exit(0);
+    endAsLost();
 }
 
 }  // namespace
+
+struct XConnection::Watchdog {
+    std::mutex lock;
+    std::condition_variable cancelled;
+    bool done = false;
+
+    void cancel() {
+        std::lock_guard guard(lock);
+        done = true;
+        cancelled.notify_all();
+    }
+};
+
+XConnection::XConnection(Display* display, std::shared_ptr<Watchdog> watchdog)
+    : display_(display), watchdog_(std::move(watchdog)) {}
 
 std::vector<uint32_t> Property::items32() const {
     std::vector<uint32_t> items(bytes.size() / 4);
@@ -38,20 +65,43 @@ std::vector<uint32_t> Property::items32() const {
     return items;
 }
 
-std::unique_ptr<XConnection> XConnection::open(std::function<void()> onLost) {
+std::unique_ptr<XConnection> XConnection::open(std::function<void()> onLost,
+                                               std::chrono::milliseconds limit) {
     // An empty DISPLAY would make Xlib try a default; no display is meant.
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') return nullptr;
     XSetErrorHandler(keepError);
     XSetIOErrorHandler(endOnLostConnection);
+    {
+        std::lock_guard guard(lostLock);
+        connectionLost = std::move(onLost);
+    }
+    std::shared_ptr<Watchdog> watchdog;
+    if (limit.count() > 0) {
+        watchdog = std::make_shared<Watchdog>();
+        std::thread([watchdog, limit] {
+            std::unique_lock guard(watchdog->lock);
+            if (watchdog->cancelled.wait_for(guard, limit, [&] { return watchdog->done; })) return;
+            guard.unlock();
+            endAsLost();
+        }).detach();
+    }
     Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return nullptr;
-    connectionLost = std::move(onLost);
-    return std::unique_ptr<XConnection>(new XConnection(display));
+    if (display == nullptr) {
+        if (watchdog) watchdog->cancel();
+        std::lock_guard guard(lostLock);
+        connectionLost = nullptr;
+        return nullptr;
+    }
+    return std::unique_ptr<XConnection>(new XConnection(display, std::move(watchdog)));
 }
 
 XConnection::~XConnection() {
-    connectionLost = nullptr;
+    if (watchdog_) watchdog_->cancel();
+    {
+        std::lock_guard guard(lostLock);
+        connectionLost = nullptr;
+    }
     XCloseDisplay(display_);
 }
 
