@@ -3,6 +3,7 @@
 #include "core/request.h"
 #include "desktop/file_url.h"
 #include "desktop/pasteboard.h"
+#include "desktop/reply_once.h"
 #include "platform/clipboard/clipboard.h"
 
 namespace tw {
@@ -69,18 +70,22 @@ void pasteboardWrite(const Args& arguments) {
         emit(failureReply("bad-request", MESSAGE_BAD_NAME));
         return;
     }
-    switch (platform::ownSelection(selection, fileTargets(*paths))) {
+    ReplyOnce reply;
+    auto outcome = platform::ownSelection(selection, fileTargets(*paths), [&reply] {
+        reply.emit(failureReply("write-failed", "The display went away or stopped answering."));
+    });
+    switch (outcome) {
         case platform::OwnOutcome::Owned:
-            emit({{"ok", true}, {"count", paths->size()}});
+            reply.emit({{"ok", true}, {"count", paths->size()}});
             return;
         case platform::OwnOutcome::InvalidName:
-            emit(failureReply("bad-request", MESSAGE_BAD_NAME));
+            reply.emit(failureReply("bad-request", MESSAGE_BAD_NAME));
             return;
         case platform::OwnOutcome::NoDisplay:
-            emit(failureReply("write-failed", "There is no display to hold the clipboard."));
+            reply.emit(failureReply("write-failed", "There is no display to hold the clipboard."));
             return;
         case platform::OwnOutcome::Refused:
-            emit(failureReply("write-failed", "The clipboard could not be taken over."));
+            reply.emit(failureReply("write-failed", "The clipboard could not be taken over."));
             return;
     }
 }

@@ -30,7 +30,7 @@ constexpr std::chrono::milliseconds CLIPBOARD_ANSWER_TIMEOUT{3000};
 // The longest a reader keeps the display open, a large transfer included.
 constexpr std::chrono::seconds CLIPBOARD_READ_LIMIT{20};
 
-// How long writing waits for the owner process to confirm that it owns the selection.
+// How long taking a selection may take.
 constexpr std::chrono::milliseconds CLIPBOARD_OWN_TIMEOUT{5000};
 
 // True for a name that can name a selection: not empty, at most SELECTION_NAME_MAX bytes, no NUL.
@@ -45,13 +45,17 @@ struct ClipboardTarget {
 // How writing ended: `Owned` when the selection is ours.
 enum class OwnOutcome { Owned, NoDisplay, InvalidName, Refused };
 
-// Makes a background owner process that takes `selection` and serves `targets` (plus TARGETS and
+// Takes `selection` and leaves a background owner process that serves `targets` (plus TARGETS and
 // TIMESTAMP) to every reader until another client takes the selection or the display ends, as X11
-// clipboards work. Returns once the owner has confirmed the selection is its own (Owned), or with
-// the reason it is not. The owner keeps none of this process's descriptors (its standard streams
-// are /dev/null) and is not this process's child: the caller may end at once. Readers that give up
-// or vanish mid-transfer do not end it; contents larger than one request go in increments.
-OwnOutcome ownSelection(const std::string& selection, const std::vector<ClipboardTarget>& targets);
+// clipboards work. Returns once the selection is confirmed ours (Owned), or with the reason it is
+// not. The owner keeps none of this process's descriptors but its display connection (its
+// standard streams are /dev/null), in a session of its own: the caller may end at once. Readers
+// that give up or vanish mid-transfer do not end it; contents larger than one request go in
+// increments. When the display does not answer within CLIPBOARD_OWN_TIMEOUT, or the connection
+// breaks before the owner is made, `onLost` runs (possibly on another thread) and the process
+// ends with status 0.
+OwnOutcome ownSelection(const std::string& selection, const std::vector<ClipboardTarget>& targets,
+                        std::function<void()> onLost);
 
 // What one conversion gave.
 enum class ConvertStatus {

@@ -28,8 +28,12 @@ class X11Reader : public ClipboardReader {
         Display* display = x_->display();
         window_ = XCreateSimpleWindow(display, x_->root(), 0, 0, 1, 1, 0, 0, 0);
         XSelectInput(display, window_, PropertyChangeMask);
-        property_ = x_->atom(READER_PROPERTY);
-        incr_ = x_->atom("INCR");
+        // Every name in one round trip.
+        std::vector<Atom> atoms = x_->atoms({READER_PROPERTY, "INCR", "TARGETS", "TIMESTAMP"});
+        property_ = atoms[0];
+        incr_ = atoms[1];
+        targets_ = atoms[2];
+        timestamp_ = atoms[3];
         // Looking a selection up never makes its atom: a name nobody made has no owner.
         if (validSelectionName(selection)) selection_ = x_->existingAtom(selection);
     }
@@ -39,7 +43,7 @@ class X11Reader : public ClipboardReader {
     bool owned() override { return owner() != None; }
 
     std::vector<std::string> targets() override {
-        Conversion answer = convertAtom(x_->atom("TARGETS"));
+        Conversion answer = convertAtom(targets_);
         if (answer.status != ConvertStatus::Data || answerType_ != XA_ATOM || answerFormat_ != 32)
             return {};
         Property list{XA_ATOM, 32, answer.bytes};
@@ -60,7 +64,7 @@ class X11Reader : public ClipboardReader {
     uint64_t ownerStamp() override {
         Window current = owner();
         if (current == None) return 0;
-        Conversion answer = convertAtom(x_->atom("TIMESTAMP"));
+        Conversion answer = convertAtom(timestamp_);
         if (answer.status == ConvertStatus::Data && answerFormat_ == 32 &&
             answer.bytes.size() >= 4) {
             Property stamp{answerType_, 32, answer.bytes};
@@ -167,6 +171,8 @@ class X11Reader : public ClipboardReader {
     Window window_ = None;
     Atom property_ = None;
     Atom incr_ = None;
+    Atom targets_ = None;
+    Atom timestamp_ = None;
     std::optional<Atom> selection_;
     Atom answerType_ = None;
     int answerFormat_ = 0;

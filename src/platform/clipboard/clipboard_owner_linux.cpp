@@ -1,9 +1,7 @@
 // The owner process that serves what we put on a selection.
 #include <X11/Xatom.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,11 +19,6 @@ namespace {
 // A transfer in increments that makes no progress for this long is dropped: its reader gave up.
 constexpr std::chrono::seconds INCREMENT_STALL{10};
 
-// The owner's answers to the writing process, one byte on a pipe.
-constexpr char OWNED = 'o';
-constexpr char NO_DISPLAY = 'd';
-constexpr char REFUSED = 'r';
-
 // One transfer in increments to one reader's property.
 struct Transfer {
     Window requestor = None;
@@ -39,26 +32,34 @@ struct Transfer {
 
 class Owner {
   public:
-    Owner(XConnection& x, Atom selection, const std::vector<ClipboardTarget>& targets)
-        : x_(x), selection_(selection) {
+    Owner(XConnection& x, const std::string& selection, const std::vector<ClipboardTarget>& targets)
+        : x_(x) {
         Display* display = x_.display();
         window_ = XCreateSimpleWindow(display, x_.root(), 0, 0, 1, 1, 0, 0, 0);
         XSelectInput(display, window_, PropertyChangeMask);
-        targetsAtom_ = x_.atom("TARGETS");
-        timestampAtom_ = x_.atom("TIMESTAMP");
-        incr_ = x_.atom("INCR");
+        // Every name in one round trip.
+        std::vector<std::string> names = {selection, "TARGETS", "TIMESTAMP", "INCR", OWNER_MARK};
         for (const ClipboardTarget& target : targets)
-            offered_.emplace_back(x_.atom(target.name), target.bytes);
+            names.push_back(target.name);
+        std::vector<Atom> atoms = x_.atoms(names);
+        selection_ = atoms[0];
+        targetsAtom_ = atoms[1];
+        timestampAtom_ = atoms[2];
+        incr_ = atoms[3];
+        mark_ = atoms[4];
+        for (size_t index = 0; index < targets.size(); ++index)
+            offered_.emplace_back(atoms[5 + index], targets[index].bytes);
         // Pieces well under the largest request the server takes.
         long maxUnits = XExtendedMaxRequestSize(display);
         if (maxUnits == 0) maxUnits = XMaxRequestSize(display);
         chunk_ = std::min<size_t>(256 * 1024, static_cast<size_t>(maxUnits) * 4 / 2);
         long pid = getpid();
-        XChangeProperty(display, window_, x_.atom(OWNER_MARK), XA_CARDINAL, 32, PropModeReplace,
+        XChangeProperty(display, window_, mark_, XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&pid), 1);
     }
 
     bool take() {
+        if (selection_ == None) return false;
         since_ = x_.serverTime(window_, Clock::now() + CLIPBOARD_OWN_TIMEOUT);
         if (since_ == 0) return false;
         XSetSelectionOwner(x_.display(), selection_, window_, since_);
@@ -181,7 +182,8 @@ class Owner {
     }
 
     XConnection& x_;
-    Atom selection_;
+    Atom selection_ = None;
+    Atom mark_ = None;
     Window window_ = None;
     Atom targetsAtom_ = None;
     Atom timestampAtom_ = None;
@@ -194,101 +196,48 @@ class Owner {
     std::list<Transfer> transfers_;
 };
 
-bool tell(int fd, char answer) {
-    ssize_t written;
-    do {
-        written = ::write(fd, &answer, 1);
-    } while (written < 0 && errno == EINTR);
-    return written == 1;
-}
-
-// The owner process: detached from the writer's streams, folder and terminal.
-[[noreturn]] void runOwner(int answerFd, const std::string& selection,
-                           const std::vector<ClipboardTarget>& targets) {
-    // Above the standard streams, which are about to become /dev/null.
-    answerFd = fcntl(answerFd, F_DUPFD_CLOEXEC, 3);
+// The owner process leaves the writer's streams, folder and terminal behind: only its display
+// connection stays open. A caller reading the writer's output to its end would otherwise wait for
+// as long as the selection lasts.
+void detach(int displayFd) {
     setsid();
     if (chdir("/") != 0) {
         // The root folder always exists; staying elsewhere only keeps that folder busy.
     }
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    for (int fd = 0; fd < 3; ++fd)
-        dup2(null, fd);
-    // Nothing the writer held open (its caller's pipes above all) stays open in the owner, or a
-    // caller reading to the end of them would wait for as long as the selection lasts.
-    if (answerFd > 3) close_range(3, static_cast<unsigned>(answerFd) - 1, 0);
-    close_range(static_cast<unsigned>(answerFd) + 1, ~0U, 0);
-    // Writing to a reader's vanished connection or a gone writer must not end the owner.
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fd != displayFd) dup2(null, fd);
+    }
+    for (int fd = 3; fd <= std::max(3, displayFd); ++fd) {
+        if (fd != displayFd) close(fd);
+    }
+    close_range(static_cast<unsigned>(std::max(3, displayFd + 1)), ~0U, 0);
+    // Writing to a reader's vanished connection must not end the owner.
     signal(SIGPIPE, SIG_IGN);
-    auto x = XConnection::open();
-    if (!x) {
-        tell(answerFd, NO_DISPLAY);
-        _exit(0);
-    }
-    Owner owner(*x, x->atom(selection), targets);
-    if (!owner.take()) {
-        tell(answerFd, REFUSED);
-        _exit(0);
-    }
-    // A writer that stopped waiting has already said the write failed: the selection must not
-    // stay with us then.
-    if (!tell(answerFd, OWNED)) _exit(0);
-    close(answerFd);
-    owner.serve();
-    _exit(0);
-}
-
-char awaitAnswer(int fd) {
-    auto deadline = Clock::now() + CLIPBOARD_OWN_TIMEOUT;
-    while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return REFUSED;
-        pollfd watched{fd, POLLIN, 0};
-        int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return REFUSED;
-        char answer = 0;
-        ssize_t got = ::read(fd, &answer, 1);
-        if (got < 0 && errno == EINTR) continue;
-        return got == 1 ? answer : REFUSED;
-    }
 }
 
 }  // namespace
 
-OwnOutcome ownSelection(const std::string& selection, const std::vector<ClipboardTarget>& targets) {
+OwnOutcome ownSelection(const std::string& selection, const std::vector<ClipboardTarget>& targets,
+                        std::function<void()> onLost) {
     if (!validSelectionName(selection)) return OwnOutcome::InvalidName;
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') return OwnOutcome::NoDisplay;
-    int answer[2];
-    if (pipe2(answer, O_CLOEXEC) != 0) return OwnOutcome::Refused;
-    pid_t middle = fork();
-    if (middle < 0) {
-        close(answer[0]);
-        close(answer[1]);
-        return OwnOutcome::Refused;
+    auto x = XConnection::open(std::move(onLost), CLIPBOARD_OWN_TIMEOUT);
+    if (!x) return OwnOutcome::NoDisplay;
+    // The selection is taken here, then handed with the connection to a process of its own, as
+    // the owner must outlive this one: confirmed before the caller hears of it, and no second
+    // connection to make.
+    Owner owner(*x, selection, targets);
+    if (!owner.take()) return OwnOutcome::Refused;
+    x->handOver();
+    pid_t pid = fork();
+    if (pid < 0) return OwnOutcome::Refused;
+    if (pid == 0) {
+        detach(ConnectionNumber(x->display()));
+        owner.serve();
+        _exit(0);
     }
-    if (middle == 0) {
-        // Forking twice leaves the owner to init, never a zombie of a caller that lives on.
-        close(answer[0]);
-        pid_t owner = fork();
-        if (owner == 0) runOwner(answer[1], selection, targets);
-        _exit(owner < 0 ? 1 : 0);
-    }
-    close(answer[1]);
-    int status = 0;
-    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
-    char said = awaitAnswer(answer[0]);
-    close(answer[0]);
-    switch (said) {
-        case OWNED:
-            return OwnOutcome::Owned;
-        case NO_DISPLAY:
-            return OwnOutcome::NoDisplay;
-        default:
-            return OwnOutcome::Refused;
-    }
+    x->abandon();
+    return OwnOutcome::Owned;
 }
 
 }  // namespace tw::platform

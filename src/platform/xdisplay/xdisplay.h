@@ -50,6 +50,9 @@ class XConnection {
 
     // The atom named `name`, made when missing; 0 for an empty or overlong name.
     Atom atom(std::string_view name);
+    // The atoms of all `names` in one round trip, made when missing; 0 for an empty or overlong
+    // name.
+    std::vector<Atom> atoms(const std::vector<std::string>& names);
     // The atom named `name` only when the server already knows it (looking up never makes one):
     // no value for an empty or overlong name or one nobody has made.
     std::optional<Atom> existingAtom(std::string_view name);
@@ -63,10 +66,17 @@ class XConnection {
     // The first 32-bit item of a property of type `type`, when there is one.
     std::optional<uint32_t> cardinal(Window window, Atom name, Atom type);
 
-    // Runs `work` with protocol errors caught, then waits for the server to have handled it all.
-    // Returns the first error code that came (0 when none did): a window that vanished meanwhile
-    // (BadWindow) is an ordinary outcome, never the end of the process.
-    int trapped(const std::function<void()>& work);
+    // Runs `work` with protocol errors caught, then waits for the server to have handled it all
+    // (with `sync` false, `work` must end with a request that waits for its reply). Returns the
+    // first error code that its requests brought (0 when none did): a window that vanished
+    // meanwhile (BadWindow) is an ordinary outcome, never the end of the process.
+    int trapped(const std::function<void()>& work, bool sync = true);
+
+    // Before the connection passes to a child process: everything sent, no watchdog, nothing run
+    // when the connection breaks (the child ends quietly).
+    void handOver();
+    // In the parent after handing over: forgets the connection without closing it for the child.
+    void abandon();
 
     // The next event for which `wanted` is true, waiting at most until `deadline`; events that do
     // not match stay queued. No value at the deadline.

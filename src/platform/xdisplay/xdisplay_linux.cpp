@@ -16,11 +16,13 @@ namespace tw::platform {
 namespace {
 
 // Xlib reports protocol errors through one process-wide handler, and by default ends the process.
-// Every X call of ours runs on one thread, so the first error since the last trap is kept here.
+// Every X call of ours runs on one thread: the first error of a request sent since the trap began
+// is kept here (errors of earlier requests may still arrive meanwhile, and are not ours).
 int firstError = 0;
+unsigned long trapStart = ~0UL;
 
 int keepError(Display*, XErrorEvent* event) {
-    if (firstError == 0) firstError = event->error_code;
+    if (firstError == 0 && event->serial >= trapStart) firstError = event->error_code;
     return 0;
 }
 
@@ -102,7 +104,19 @@ XConnection::~XConnection() {
         std::lock_guard guard(lostLock);
         connectionLost = nullptr;
     }
-    XCloseDisplay(display_);
+    if (display_) XCloseDisplay(display_);
+}
+
+void XConnection::handOver() {
+    XSync(display_, False);
+    if (watchdog_) watchdog_->cancel();
+    std::lock_guard guard(lostLock);
+    connectionLost = nullptr;
+}
+
+void XConnection::abandon() {
+    close(ConnectionNumber(display_));
+    display_ = nullptr;
 }
 
 Window XConnection::root() const {
@@ -112,6 +126,23 @@ Window XConnection::root() const {
 Atom XConnection::atom(std::string_view name) {
     if (name.empty() || name.size() > ATOM_NAME_MAX) return 0;
     return XInternAtom(display_, std::string(name).c_str(), False);
+}
+
+std::vector<Atom> XConnection::atoms(const std::vector<std::string>& names) {
+    std::vector<Atom> found(names.size(), None);
+    std::vector<char*> asked;
+    std::vector<size_t> where;
+    for (size_t index = 0; index < names.size(); ++index) {
+        if (names[index].empty() || names[index].size() > ATOM_NAME_MAX) continue;
+        asked.push_back(const_cast<char*>(names[index].c_str()));
+        where.push_back(index);
+    }
+    if (asked.empty()) return found;
+    std::vector<Atom> got(asked.size(), None);
+    XInternAtoms(display_, asked.data(), static_cast<int>(asked.size()), False, got.data());
+    for (size_t index = 0; index < where.size(); ++index)
+        found[where[index]] = got[index];
+    return found;
 }
 
 std::optional<Atom> XConnection::existingAtom(std::string_view name) {
@@ -201,13 +232,14 @@ std::optional<uint32_t> XConnection::cardinal(Window window, Atom name, Atom typ
     return items[0];
 }
 
-int XConnection::trapped(const std::function<void()>& work) {
-    XSync(display_, False);
+int XConnection::trapped(const std::function<void()>& work, bool sync) {
     firstError = 0;
+    trapStart = NextRequest(display_);
     work();
-    XSync(display_, False);
+    if (sync) XSync(display_, False);
     int error = firstError;
     firstError = 0;
+    trapStart = ~0UL;
     return error;
 }
 
