@@ -28,6 +28,7 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t index = 0; index < text.size(); ++index) {
+        if (text[index] == '\0') return std::nullopt;
         if (text[index] != '%') {
             out += text[index];
             continue;

@@ -16,7 +16,7 @@ std::string fileUrl(const std::string& path);
 std::string lastComponent(std::string_view path);
 
 // The path a file URL names: "file:///p", "file://localhost/p" or "file:/p", percent escapes
-// decoded. No value for another scheme, another host, a bad escape or an escaped NUL byte.
+// decoded. No value for another scheme, another host, a bad escape or a NUL byte (escaped or not).
 std::optional<std::string> pathOfFileUrl(std::string_view url);
 
 // The URIs of a text/uri-list, in order: lines split at CR LF or LF, blank lines and comment lines

@@ -17,6 +17,9 @@ inline constexpr const char* FILENAMES_TYPE = "NSFilenamesPboardType";
 // The desktop's own target for a list of URIs, which file managers read as files.
 inline constexpr const char* URI_LIST_TARGET = "text/uri-list";
 
+// The answer to a selection name that is empty or too long, from both commands.
+inline constexpr const char* MESSAGE_BAD_NAME = "The clipboard name is empty or too long.";
+
 // The selection the arguments name: the value of "--name", else the general clipboard.
 std::string pasteboardFrom(const Args& arguments);
 

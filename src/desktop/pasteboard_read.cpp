@@ -11,8 +11,6 @@
 namespace tw {
 
 namespace {
-
-constexpr const char* MESSAGE_BAD_NAME = "The clipboard name is empty or too long.";
 constexpr const char* MESSAGE_TOO_LARGE = "The clipboard holds more than can be read at once.";
 
 bool holds(const std::vector<std::string>& targets, std::string_view name) {

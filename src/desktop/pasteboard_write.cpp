@@ -10,8 +10,6 @@ namespace tw {
 
 namespace {
 
-constexpr const char* MESSAGE_BAD_NAME = "The clipboard name is empty or too long.";
-
 std::string joined(const std::vector<std::string>& lines, std::string_view separator) {
     std::string text;
     for (size_t index = 0; index < lines.size(); ++index) {

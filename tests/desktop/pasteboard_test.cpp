@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/file_url.h"
 #include "desktop/x11_peer.h"
 #include "support/helper_process.h"
 
@@ -284,6 +285,33 @@ TEST_F(Selection, TypesThatAreNoAtomsHaveNoData) {
         EXPECT_EQ(reply["data"], nullptr) << type.substr(0, 40);
         EXPECT_EQ(reply["types"].size(), 4u);
     }
+}
+
+TEST(FileUrls, ReadAsDesktopsWriteThem) {
+    struct Case {
+        std::string url;
+        std::optional<std::string> path;
+    } cases[] = {
+        {"file:///tmp/a%20b.txt", "/tmp/a b.txt"},
+        {"file://localhost/etc/passwd", "/etc/passwd"},
+        {"FILE:/x/y", "/x/y"},
+        {"file:///a%2Fb%ff", "/a/b\xFF"},
+        {"file:///doc.pdf?page=2#top", "/doc.pdf"},
+        {"file://elsewhere.example/etc/passwd", std::nullopt},
+        {"file:///a%00b", std::nullopt},
+        {"file:///a%zz", std::nullopt},
+        {"file:///a%4", std::nullopt},
+        {"http://host/x", std::nullopt},
+        {"file:relative", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pathOfFileUrl(c.url), c.path) << c.url;
+    EXPECT_EQ(uriListItems("# comment\r\n file:///a \r\n\r\nfile:///b"),
+              (std::vector<std::string>{"file:///a", "file:///b"}));
+    EXPECT_EQ(lastComponent("/a/b/"), "b");
+    EXPECT_EQ(lastComponent("/"), "/");
+    EXPECT_EQ(lastComponent("name"), "name");
+    EXPECT_EQ(fileUrl("/a?b#c d"), "file:///a%3Fb%23c%20d");
 }
 
 TEST(PasteboardWithoutDisplay, SaysSoInItsReply) {
