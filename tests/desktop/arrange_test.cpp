@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -292,6 +293,33 @@ TEST(ArrangeWithoutManager, IsNotTrusted) {
     managed.killManager();
     EXPECT_EQ(runHelper({"trusted"}, {.env = {{"DISPLAY", managed.name()}}}).json().at(0),
               (Json{{"trusted", false}}));
+}
+
+// A window manager that dies while windows are being searched for: the windows that come later
+// are moved without it, and every item is answered.
+TEST(ArrangeWithoutManager, AManagerKilledMidRun) {
+    test::OwnDisplay display(true);
+    ASSERT_FALSE(display.name().empty());
+    PrivateDesktop desktop;
+    desktop.env["DISPLAY"] = display.name();
+    std::string now = desktop.document("now.twdoc");
+    std::string late = desktop.document("late.twlate");
+    // The late window maps 1.5 s after its viewer starts; the manager is gone by then.
+    std::thread killer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        display.killManager();
+    });
+    Json reply =
+        desktop.arrange({{"items", {item(now, 10, 10, 400, 300), item(late, 500, 10, 400, 300)}}});
+    killer.join();
+    ASSERT_EQ(reply["ok"], true) << reply;
+    ASSERT_EQ(reply["items"].size(), 2u);
+    EXPECT_EQ(reply["items"][0]["outcome"], "placed") << reply;
+    EXPECT_EQ(reply["items"][1]["outcome"], "placed") << reply;
+    expectNear(reply["items"][1]["actual"], 500, 10, 400, 300);
+    // No manager any more: nothing is trusted.
+    auto again = runHelper({"arrange"}, {.input = R"({"items":[]})", .env = desktop.env});
+    EXPECT_EQ(again.json().at(0)["error"], "not-trusted");
 }
 
 // The read-back rule: within 24 of the target corner is placed, 24 or more is not; more than 24

@@ -231,6 +231,18 @@ TEST_F(Selection, HugeContentsTravelInIncrements) {
               std::string::npos);
 }
 
+// Contents past what a reader takes at once are refused whole, and the owner that holds them is
+// not harmed by the reader that stopped.
+TEST_F(Selection, ContentsTooLargeAreRefusedCleanly) {
+    xclipIn(std::string((64u << 20) + 1, 'x'), "UTF8_STRING");
+    Json reply = read({"--type", "UTF8_STRING"}, GENERAL);
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["error"], "too-large");
+    EXPECT_TRUE(reply["message"].is_string());
+    write({"/tmp/after"}, GENERAL);
+    EXPECT_EQ(xclipOut("text/uri-list"), "file:///tmp/after\r\n");
+}
+
 TEST_F(Selection, TheGeneralClipboardWithoutAName) {
     // A "--name" with no value leaves the general clipboard in use.
     auto result =
