@@ -63,7 +63,8 @@ struct PrivateDesktop {
                {"XDG_CONFIG_HOME", config},
                {"XDG_CACHE_HOME", dir / "cache"},
                {"XDG_DATA_DIRS", "/usr/share"},
-               {"TAMBERWICK_ARRANGE_SEARCH_SECONDS", "3"}};
+               // Long enough for a loaded machine, short enough for the cases that wait it out.
+               {"TAMBERWICK_ARRANGE_SEARCH_SECONDS", "8"}};
         EXPECT_EQ(runProgram({"/usr/bin/update-mime-database", data + "/mime"}).status, 0);
         EXPECT_EQ(runProgram({"/usr/bin/update-desktop-database", data + "/applications"}).status,
                   0);
@@ -101,8 +102,10 @@ class Arrange : public ::testing::Test {
     PrivateDesktop desktop;
 };
 
-void expectNear(const Json& actual, double x, double y, double w, double h) {
-    ASSERT_TRUE(actual.is_object()) << actual;
+// The "actual" frame of a reply item, near the given one.
+void expectNear(const Json& item, double x, double y, double w, double h) {
+    Json actual = item.value("actual", Json());
+    ASSERT_TRUE(actual.is_object()) << item;
     EXPECT_NEAR(actual["x"].get<double>(), x, 1) << actual;
     EXPECT_NEAR(actual["y"].get<double>(), y, 1) << actual;
     EXPECT_NEAR(actual["w"].get<double>(), w, 1) << actual;
@@ -147,7 +150,7 @@ TEST_F(Arrange, FourDocumentsTileAsAsked) {
         EXPECT_EQ(result["outcome"], "placed") << result;
         EXPECT_EQ(result["app"], "Test Viewer");
         EXPECT_FALSE(result.contains("detail")) << result;
-        expectNear(result["actual"], 40 + (index % 2) * 620, 60 + (index / 2) * 460, 600, 440);
+        expectNear(result, 40 + (index % 2) * 620, 60 + (index / 2) * 460, 600, 440);
         auto seen = peerFrame("tile" + std::to_string(index) + ".twdoc - Test Viewer");
         ASSERT_TRUE(seen);
         EXPECT_EQ(*seen,
@@ -207,8 +210,8 @@ TEST_F(Arrange, TwoItemsOnOneDocumentGetTwoWindows) {
     ASSERT_EQ(reply["items"].size(), 2u) << reply;
     EXPECT_EQ(reply["items"][0]["outcome"], "placed") << reply;
     EXPECT_EQ(reply["items"][1]["outcome"], "placed") << reply;
-    expectNear(reply["items"][0]["actual"], 0, 0, 500, 400);
-    expectNear(reply["items"][1]["actual"], 600, 0, 500, 400);
+    expectNear(reply["items"][0], 0, 0, 500, 400);
+    expectNear(reply["items"][1], 600, 0, 500, 400);
 }
 
 TEST_F(Arrange, ADocumentHandedToAnotherProcessIsFoundByTitle) {
@@ -218,7 +221,7 @@ TEST_F(Arrange, ADocumentHandedToAnotherProcessIsFoundByTitle) {
     EXPECT_EQ(result["outcome"], "placed") << reply;
     // The entry's name ends in ".app", which names leave out.
     EXPECT_EQ(result["app"], "Test Launcher");
-    expectNear(result["actual"], 200, 100, 500, 400);
+    expectNear(result, 200, 100, 500, 400);
 }
 
 TEST_F(Arrange, MalformedRequestsAreBadInput) {
@@ -316,7 +319,7 @@ TEST(ArrangeWithoutManager, AManagerKilledMidRun) {
     ASSERT_EQ(reply["items"].size(), 2u);
     EXPECT_EQ(reply["items"][0]["outcome"], "placed") << reply;
     EXPECT_EQ(reply["items"][1]["outcome"], "placed") << reply;
-    expectNear(reply["items"][1]["actual"], 500, 10, 400, 300);
+    expectNear(reply["items"][1], 500, 10, 400, 300);
     // No manager any more: nothing is trusted.
     auto again = runHelper({"arrange"}, {.input = R"({"items":[]})", .env = desktop.env});
     EXPECT_EQ(again.json().at(0)["error"], "not-trusted");

@@ -115,7 +115,11 @@ void XConnection::handOver() {
 }
 
 void XConnection::abandon() {
-    close(ConnectionNumber(display_));
+    // Closing the display would shut the socket down for the child too: only this process's copy
+    // of the descriptor goes, and Xlib's state stays (reachable) until the process ends.
+    static Display* handedOver = nullptr;
+    handedOver = display_;
+    close(ConnectionNumber(handedOver));
     display_ = nullptr;
 }
 
