@@ -317,7 +317,10 @@ TEST(ArrangeWithoutManager, AManagerKilledMidRun) {
     killer.join();
     ASSERT_EQ(reply["ok"], true) << reply;
     ASSERT_EQ(reply["items"].size(), 2u);
-    EXPECT_EQ(reply["items"][0]["outcome"], "placed") << reply;
+    // The first window may have been caught by the dying manager between its map request and
+    // mapping it: then nobody ever shows it.
+    std::string first = reply["items"][0]["outcome"];
+    EXPECT_TRUE(first == "placed" || first == "no-window") << reply;
     EXPECT_EQ(reply["items"][1]["outcome"], "placed") << reply;
     expectNear(reply["items"][1], 500, 10, 400, 300);
     // No manager any more: nothing is trusted.

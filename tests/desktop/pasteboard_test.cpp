@@ -59,11 +59,16 @@ class Selection : public ::testing::Test {
     }
     // xclip takes the general clipboard with `text` (its owner process keeps none of our pipes).
     void xclipIn(const std::string& text, const std::string& target) {
+        unsigned long before = test::selectionOwner("CLIPBOARD");
         auto result =
             runProgram({"/bin/sh", "-c",
                         "exec xclip -i -selection clipboard -t \"$0\" >/dev/null 2>&1", target},
                        {.input = text, .timeout = std::chrono::seconds(10)});
         ASSERT_EQ(result.status, 0);
+        // xclip takes the selection in the process it leaves behind, after its first one ended.
+        for (int tries = 0; tries < 500 && test::selectionOwner("CLIPBOARD") == before; ++tries)
+            usleep(10000);
+        ASSERT_NE(test::selectionOwner("CLIPBOARD"), before);
     }
 
     std::string name;

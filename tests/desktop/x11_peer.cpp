@@ -77,6 +77,11 @@ bool selectionOwned(const std::string& selection) {
     return x.display && x.owner(selection) != None;
 }
 
+unsigned long selectionOwner(const std::string& selection) {
+    Connection x;
+    return x.display ? x.owner(selection) : 0;
+}
+
 void vanishingReader(const std::string& selection, const std::string& target) {
     Connection x;
     if (!x.display) return;

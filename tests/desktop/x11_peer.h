@@ -15,6 +15,9 @@ std::optional<pid_t> ownerMark(const std::string& selection);
 // True when some client owns the selection.
 bool selectionOwned(const std::string& selection);
 
+// The window that owns the selection, 0 for none.
+unsigned long selectionOwner(const std::string& selection);
+
 // Asks for a conversion and closes its connection at once, without waiting for the answer.
 void vanishingReader(const std::string& selection, const std::string& target);
 
