@@ -37,6 +37,10 @@ void lowerLiftedBytes(Json& value);
 // turns them back into the same bytes. The text itself when it is valid UTF-8.
 std::string escapeInvalidBytes(std::string_view text);
 
+// `bytes` as UTF-8 text for data that is not a name: each byte that is not part of valid UTF-8
+// becomes U+FFFD, so data of any kind gives a string.
+std::string replacingInvalidUtf8(std::string_view bytes);
+
 // True when `text` holds a NUL byte: no path or name can, so requests holding one are refused.
 bool holdsNul(std::string_view text);
 

@@ -83,8 +83,9 @@ struct Launched {
 };
 
 // Starts `application` on `paths` (none: the application alone), as its desktop entry's Exec line
-// says, in the current environment. Every process started is a child of the caller, which reaps
-// it (or leaves that to the system by ending).
+// says, in the current environment, its standard output and error on /dev/null (an application
+// outlives the caller and must not hold its pipes). Every process started is a child of the caller,
+// which reaps it (or leaves that to the system by ending).
 Launched launchApplication(const Application& application, const std::vector<std::string>& paths);
 
 }  // namespace tw::platform

@@ -285,7 +285,10 @@ Launched launchApplication(const Application& application, const std::vector<std
     GRef<GAppLaunchContext> context(g_app_launch_context_new());
     GError* error = nullptr;
     // Not reaped by GLib: the pid stays that of the started process, which the caller may watch.
-    auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD);
+    // Its standard output and error go to /dev/null: an application outlives the caller's reply
+    // and must not hold the caller's pipes open (a parent reading to their end would wait for it).
+    auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                             G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
     bool started =
         g_desktop_app_info_launch_uris_as_manager(info.get(), uris, context.get(), flags, nullptr,
                                                   nullptr, collectPid, &launched.pids, &error);
