@@ -45,22 +45,14 @@ times and the clearer monthly invoices.
 Next year the company plans to expand
 into two more markets in the south.'
 
-small_text='The annual report was printed in March
-and sent to every member of the board.
-Sales rose by twelve percent this year
-while costs stayed close to the budget.
-New offices opened in three cities and
-the staff grew from forty to sixty people.
-Customers praised the faster delivery
-times and the clearer monthly invoices.
-Next year the company plans to expand
-into two more markets in the south.
-Invoice 4471-B: paid on 12/03, total $1,284.50
+# The document's lines and six more with figures and punctuation.
+small_text="$document_text
+Invoice 4471-B: paid on 12/03, total \$1,284.50
 Contact: Dr. J. Whitfield (ext. 2093)
 Quarterly growth of 7.5% beat the forecast;
 shares closed at 41.20, up 3 cents.
 Meeting moved to Thursday, 9:30 a.m. sharp!
-Questions? Write to office@example.org'
+Questions? Write to office@example.org"
 
 # small_page PIXELS OUT: the 16 lines of small_text at PIXELS pixels, 47 pixels apart, on a white
 # 1200 x 800 page.
@@ -152,37 +144,29 @@ helper_text() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); pri
 
 make_fixtures
 
-echo "== whole-picture reading, 1200 x 800, 10 lines of 28-pixel text ($runs runs each)"
-: >helper.times
-: >tess.times
-for _ in $(seq "$runs"); do
-    wall "$helper" ocr document.png >>helper.times
-    cp out helper.json
-    wall env OMP_THREAD_LIMIT=1 tesseract document.png - --psm 3 >>tess.times
-    cp out tess.txt
-done
-helper_text helper.json >helper.txt
-h=$(median <helper.times)
-t=$(median <tess.times)
-echo "helper ocr:                  ${h} s   CER $(cer helper.txt document.txt)"
-echo "tesseract --psm 3 (1 thread): ${t} s   CER $(cer tess.txt document.txt)"
-echo "ratio helper / tesseract:    $(echo "$h / $t" | bc -l | cut -c1-5)"
+# compare LABEL PICTURE TRUTH: both programs on one picture, alternately, $runs times: median wall
+# times, their ratio, and the character error rate of each.
+compare() {
+    echo "== whole-picture reading, $1 ($runs runs each)"
+    : >helper.times
+    : >tess.times
+    for _ in $(seq "$runs"); do
+        wall "$helper" ocr "$2" >>helper.times
+        cp out compare.json
+        wall env OMP_THREAD_LIMIT=1 tesseract "$2" - --psm 3 >>tess.times
+        cp out compare.tess.txt
+    done
+    helper_text compare.json >compare.helper.txt
+    local h t
+    h=$(median <helper.times)
+    t=$(median <tess.times)
+    echo "helper ocr:                  ${h} s   CER $(cer compare.helper.txt "$3")"
+    echo "tesseract --psm 3 (1 thread): ${t} s   CER $(cer compare.tess.txt "$3")"
+    echo "ratio helper / tesseract:    $(echo "$h / $t" | bc -l | cut -c1-5)"
+}
 
-echo "== whole-picture reading, 1200 x 800, 16 lines of 9-pixel text ($runs runs each)"
-: >helper.times
-: >tess.times
-for _ in $(seq "$runs"); do
-    wall "$helper" ocr small.png >>helper.times
-    cp out small.json
-    wall env OMP_THREAD_LIMIT=1 tesseract small.png - --psm 3 >>tess.times
-    cp out small.tess.txt
-done
-helper_text small.json >small.helper.txt
-h=$(median <helper.times)
-t=$(median <tess.times)
-echo "helper ocr:                  ${h} s   CER $(cer small.helper.txt small.txt)"
-echo "tesseract --psm 3 (1 thread): ${t} s   CER $(cer small.tess.txt small.txt)"
-echo "ratio helper / tesseract:    $(echo "$h / $t" | bc -l | cut -c1-5)"
+compare "1200 x 800, 10 lines of 28-pixel text" document.png document.txt
+compare "1200 x 800, 16 lines of 9-pixel text" small.png small.txt
 
 echo "== character error rates side by side (helper / tesseract --psm 3)"
 for name in document small fixture fixture-small scene; do

@@ -52,20 +52,6 @@ class Changed : public platform::TextRecognizer {
     Change change_;
 };
 
-std::string joined(const Json& lines) {
-    std::string text;
-    for (const auto& line : lines)
-        text += line["text"].get<std::string>() + "\n";
-    return text;
-}
-
-std::string truth(const std::vector<std::string>& texts) {
-    std::string text;
-    for (const auto& line : texts)
-        text += line + "\n";
-    return text;
-}
-
 class CloseReading : public ::testing::Test {
   protected:
     TempDir dir;
@@ -88,11 +74,11 @@ TEST_F(CloseReading, SmallTextIsReadBetterThanByTheFirstReadingAlone) {
     auto second = recognizeLines(picture, platform::systemRecognizer());
     ASSERT_FALSE(first.failure);
     ASSERT_FALSE(second.failure);
-    std::string want = truth(TEXTS);
-    size_t before = editDistance(joined(first.lines), want);
-    size_t after = editDistance(joined(second.lines), want);
-    EXPECT_LT(after, before) << joined(first.lines) << "--\n" << joined(second.lines);
-    EXPECT_LE(double(after), 0.01 * double(want.size())) << joined(second.lines);
+    std::string want = joinedText(TEXTS);
+    size_t before = editDistance(joinedText(first.lines), want);
+    size_t after = editDistance(joinedText(second.lines), want);
+    EXPECT_LT(after, before) << joinedText(first.lines) << "--\n" << joinedText(second.lines);
+    EXPECT_LE(double(after), 0.01 * double(want.size())) << joinedText(second.lines);
 }
 
 // Lines 13 pixels apart: each small line's region holds its neighbours too. Laying the region out
