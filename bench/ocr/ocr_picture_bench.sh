@@ -170,7 +170,8 @@ compare "1200 x 800, 16 lines of 9-pixel text" small.png small.txt
 
 echo "== character error rates side by side (helper / tesseract --psm 3)"
 for name in document small fixture fixture-small scene; do
-    picture=$(ls "$name".png "$name".jpg 2>/dev/null | head -1)
+    picture=$name.png
+    [ -f "$picture" ] || picture=$name.jpg
     "$helper" ocr "$picture" >side.json
     helper_text side.json >side.helper.txt
     OMP_THREAD_LIMIT=1 tesseract "$picture" - --psm 3 >side.tess.txt 2>/dev/null

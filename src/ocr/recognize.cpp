@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <exception>
 
 #include "core/request.h"
 #include "platform/parallel/parallel.h"
@@ -316,8 +317,15 @@ void rereadSmallLines(Json& lines, const platform::Picture& image, TextRecognize
     std::vector<std::optional<Json>> better(lines.size());
     std::atomic<size_t> next{0};
     platform::concurrentPerform(size_t(engines), [&](size_t) {
-        for (size_t i = next++; i < lines.size(); i = next++)
-            better[i] = rereadLine(lines[i], image, recognizer);
+        for (size_t i = next++; i < lines.size(); i = next++) {
+            // A second look that fails in any way (memory included) leaves the first reading: a
+            // fault on a worker thread would otherwise end the process without a reply.
+            try {
+                better[i] = rereadLine(lines[i], image, recognizer);
+            } catch (const std::exception&) {
+                better[i].reset();
+            }
+        }
     });
     for (size_t i = 0; i < lines.size(); ++i) {
         if (better[i]) lines[i] = std::move(*better[i]);
