@@ -13,10 +13,15 @@ inline constexpr Command COMMAND_TABLE[] = {
     {"bookmark-resolve", Input::Stdin},
     {"trash", Input::ArgsAfter},
     {"restore", Input::Stdin},
+    {"apps-for", Input::FirstArg, "apps"},
+    {"apps-by-id", Input::ArgsAfter, "apps"},
+    {"url-handler", Input::ArgsAfter, "apps"},
     {"pty", Input::ArgsAfter},
     {"cloud", Input::Stdin},
     {"tags-serve", Input::Stdin},
     {"copy", Input::Stdin},
+    {"file-info", Input::Stdin, "apps"},
+    {"set-default-app", Input::Stdin, "apps"},
     // Debian builds the recogniser with OpenMP, several times slower in wall time on small machines
     // unless its pool is limited to one thread before the library loads.
     {"ocr", Input::WholeArgs, "ocr", {"OMP_THREAD_LIMIT", "1"}},

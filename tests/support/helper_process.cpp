@@ -113,6 +113,16 @@ std::vector<Json> RunResult::json() const {
     return result;
 }
 
+std::string RunResult::loadedObjects() const {
+    std::string loaded;
+    for (size_t at = 0; (at = err.find("file=", at)) != std::string::npos;) {
+        size_t end = err.find_first_of(" \t\n", at);
+        loaded += err.substr(at, end - at) + "\n";
+        at = end;
+    }
+    return loaded;
+}
+
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options) {
     int in, out, err;
     pid_t pid = spawn(argv, options, &in, &out, &err);

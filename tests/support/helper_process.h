@@ -46,6 +46,9 @@ struct RunResult {
     std::vector<std::string> lines() const;
     // Each line parsed as JSON; a line that is not JSON fails the calling test.
     std::vector<Json> json() const;
+    // With LD_DEBUG=files in the environment: the shared objects the dynamic loader opened, one
+    // "file=NAME" a line, from its log on standard error.
+    std::string loadedObjects() const;
 };
 
 // Runs the helper with `args` (command name first) to its end.
