@@ -30,20 +30,6 @@ const std::vector<std::string> DOCUMENT = {
     "Next year the company plans to expand",  "into two more markets in the south.",
 };
 
-std::string joinedText(const Json& lines) {
-    std::string text;
-    for (const auto& line : lines)
-        text += line["text"].get<std::string>() + "\n";
-    return text;
-}
-
-std::string expectedText(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines)
-        text += line + "\n";
-    return text;
-}
-
 class OcrCommand : public ::testing::Test {
   protected:
     TempDir dir;
@@ -92,7 +78,7 @@ TEST_F(OcrCommand, WholePictureGivesItsLinesWithBoxesAndWords) {
     EXPECT_FALSE(reply.contains("tileCount"));
     const Json& lines = reply["lines"];
     ASSERT_EQ(lines.size(), DOCUMENT.size()) << lines.dump();
-    std::string want = expectedText(DOCUMENT);
+    std::string want = joinedText(DOCUMENT);
     EXPECT_LE(double(editDistance(joinedText(lines), want)), 0.02 * double(want.size()))
         << joinedText(lines);
     for (size_t i = 0; i < lines.size(); ++i) {
