@@ -158,18 +158,6 @@ class Job : public RcloneWatcher {
         if (folder_.valid()) unlinkat(folder_.get(), temp_.c_str(), 0);
     }
 
-    // The copy layer's status callbacks of this thread's job.
-    static int copyStatus(int what, int stage, copyfile_state_t state, const char*, const char*,
-                          void*) {
-        Job* job = current;
-        if (!job) return COPYFILE_CONTINUE;
-        if (what == COPYFILE_COPY_DATA && stage == COPYFILE_PROGRESS) {
-            int64_t copied = 0;
-            if (copyfile_state_get(state, COPYFILE_STATE_COPIED, &copied) == 0) job->copied(copied);
-        }
-        return job->isAbandoned() ? COPYFILE_QUIT : COPYFILE_CONTINUE;
-    }
-
     // RcloneWatcher
     bool started(pid_t pid, int pidfd) override {
         std::lock_guard guard(lock_);
@@ -185,8 +173,6 @@ class Job : public RcloneWatcher {
     }
 
   private:
-    static thread_local Job* current;
-
     int folder() const { return folder_.get(); }
     int64_t statedSize() const { return start_.placeholder.st_size; }
     std::string tempPath() const { return start_.folderPath + "/" + temp_; }
@@ -291,20 +277,28 @@ class Job : public RcloneWatcher {
         std::string self = "/proc/self/fd/" + std::to_string(file.fd.get());
         char resolved[PATH_MAX];
         ssize_t length = readlink(self.c_str(), resolved, sizeof resolved);
-        std::string from = length > 0 ? std::string(resolved, static_cast<size_t>(length)) : path;
+        std::string from(resolved, static_cast<size_t>(std::max<ssize_t>(length, 0)));
+        size_t slash = from.rfind('/');
+        Fd source;
+        if (length > 0 && slash != std::string::npos) {
+            std::string fromFolder = slash == 0 ? "/" : from.substr(0, slash);
+            source = Fd(open(fromFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        if (!source.valid()) {
+            return "Copying from " + quoted(path) + " failed: " + errorText(errno) + ".";
+        }
 
-        copyfile_state_t state = copyfile_state_alloc();
-        copyfile_state_set(state, COPYFILE_STATE_STATUS_CB,
-                           reinterpret_cast<const void*>(copyStatus));
-        current = this;
+        // Into the folder held open, not by its path, which may lead elsewhere by now.
+        FileCopier copier({.clone = false, .readAhead = false, .metadata = false});
         copyingLocally_ = true;
         began_ = std::chrono::steady_clock::now();
-        int rc = copyfile(from.c_str(), tempPath().c_str(), state,
-                          COPYFILE_DATA | COPYFILE_NOFOLLOW_DST);
-        int error = errno;
-        current = nullptr;
-        copyfile_state_free(state);
-        if (rc != 0) {
+        auto progress = [this](const CopyStatus& status) {
+            if (status.stage == CopyStage::FileData) copied(status.bytes);
+            return !isAbandoned();
+        };
+        int error =
+            copier.copyItemAt(source.get(), from.substr(slash + 1), folder(), temp_, progress);
+        if (error != 0) {
             if (error == ECANCELED) return "The download was abandoned.";
             return "Copying from " + quoted(path) + " failed: " + errorText(error) + ".";
         }
@@ -357,9 +351,8 @@ class Job : public RcloneWatcher {
     // otherwise make a file of its owner's choosing run as the user who downloads it), no file
     // capabilities.
     std::optional<std::string> takePlaceholderMetadata() {
-        constexpr uint32_t noFollow = COPYFILE_NOFOLLOW_SRC | COPYFILE_NOFOLLOW_DST;
         std::string from = placeholderPath(), to = tempPath();
-        copyfile(from.c_str(), to.c_str(), nullptr, COPYFILE_XATTR | COPYFILE_ACL | noFollow);
+        copyMetadataOnto(from, to, {.attributes = true, .status = false});
         for (const char* name : {CLOUD_SOURCE_XATTR, "security.capability"}) {
             // Asked first: removing a capability is refused to most users even where there is none.
             if (lgetxattr(to.c_str(), name, nullptr, 0) < 0) continue;
@@ -367,7 +360,7 @@ class Job : public RcloneWatcher {
                 return "The downloaded file could not be made local: " + errorText(errno) + ".";
             }
         }
-        copyfile(from.c_str(), to.c_str(), nullptr, COPYFILE_STAT | noFollow);
+        copyMetadataOnto(from, to, {.attributes = false, .status = true});
         if (fchmodat(folder(), temp_.c_str(), start_.placeholder.st_mode & 01777, 0) != 0) {
             return "The downloaded file could not be made local: " + errorText(errno) + ".";
         }
@@ -441,8 +434,6 @@ class Job : public RcloneWatcher {
     pid_t childPid_ = 0;
     int childPidfd_ = -1;
 };
-
-thread_local Job* Job::current = nullptr;
 
 // A download thread: runs waiting downloads one after another until none is left.
 void runWaitingJobs() {

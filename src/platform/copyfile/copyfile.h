@@ -32,7 +32,20 @@ struct CopyOptions {
     // While a folder is copied, ask for the data of the files coming next, so that a tree that is
     // not in memory is read from the disk many files at a time. Changes nothing a copy does.
     bool readAhead = true;
+    // Give each copy its original's owner, mode, times, attributes and access lists. Without, a
+    // copy holds the data alone: a new file gets mode 0600 (less the umask), nothing else.
+    bool metadata = true;
 };
+
+// Which metadata copyMetadataOnto carries.
+struct MetadataParts {
+    bool attributes = true;  // every extended attribute, access lists included
+    bool status = true;      // owner (where permitted), mode, access and modification times
+};
+
+// Copies the metadata of the item at `from` onto the existing item at `to`, neither's final
+// symbolic link followed. 0, or the system error that stopped it.
+int copyMetadataOnto(const std::string& from, const std::string& to, MetadataParts parts);
 
 enum class CopyStage {
     EntryStart,  // an entry (the item itself, or anything inside a folder) is about to be copied

@@ -238,12 +238,19 @@ int copyMetadata(int from, int to, const struct stat& st) {
     return futimens(to, times) == 0 ? 0 : errno;
 }
 
+int copyNodeStatus(Place to, int made, const struct stat& st);
+
 // The same onto a link or node just made at `to`, which cannot be opened for it: through a
 // descriptor that only names it (O_PATH) and its /proc path.
 int copyNodeMetadata(Place from, Place to, int made, const struct stat& st) {
     int error =
         copyXattrs({-1, procPath(from.folder, from.name)}, {-1, procPath(to.folder, to.name)});
     if (error != 0) return error;
+    return copyNodeStatus(to, made, st);
+}
+
+// Owner, mode and times onto a link or node, through `made`, a descriptor that only names it.
+int copyNodeStatus(Place to, int made, const struct stat& st) {
     if (fchownat(made, "", st.st_uid, st.st_gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0 &&
         !ownerRefused(errno)) {
         return errno;
@@ -260,8 +267,7 @@ int copyNodeMetadata(Place from, Place to, int made, const struct stat& st) {
     return utimensat(to.folder, to.name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-// ---- data
-// ----------------------------------------------------------------------------------------
+// ---- data ---------------------------------------------------------------------------------------
 
 enum class Mover { CopyRange, SendFile, ReadWrite };
 
@@ -516,12 +522,13 @@ int copyFile(Walk& walk, Place from, Place to) {
     if (walk.readAhead) walk.readAhead->reached(st.st_size);
     if (st.st_nlink > 1 && walk.links.linkToEarlier(st, to)) return entryDone(walk, to.name, st);
     // Writable by its owner while attributes are written; else as it will be.
-    mode_t asked = (st.st_mode & 0777) | S_IWUSR;
+    mode_t asked = walk.options.metadata ? (st.st_mode & 0777) | S_IWUSR : 0600;
     NewFile out;
     if (int error = out.create(to, asked)) return error;
     int error = DataCopy(walk, to.name, in.get(), out.fd()).run(st);
-    if (error == 0)
+    if (error == 0 && walk.options.metadata) {
         error = copyFileMetadata(walk, in.get(), out.fd(), st, asked & ~walk.memory.umask);
+    }
     if (error == 0) error = out.publish(to);
     if (error != 0) {
         out.discard(to);
@@ -540,7 +547,7 @@ int finishNode(const Walk& walk, Place from, Place to, const struct stat& st) {
     struct stat now;
     if (fstat(made.get(), &now) != 0) return errno;
     if ((now.st_mode & S_IFMT) != (st.st_mode & S_IFMT)) return EEXIST;  // not ours any more
-    int error = copyNodeMetadata(from, to, made.get(), st);
+    int error = walk.options.metadata ? copyNodeMetadata(from, to, made.get(), st) : 0;
     if (error == 0) return entryDone(walk, to.name, st);
     unlinkat(to.folder, to.name.c_str(), 0);
     return error;
@@ -604,7 +611,7 @@ int copyFolder(Walk& walk, Place from, Place to, bool top) {
     } else {
         walk.path.pop_back();
     }
-    if (error != 0) return error;
+    if (error != 0 || !walk.options.metadata) return error;
     return copyMetadata(source.get(), target.get(), st);
 }
 
@@ -744,6 +751,40 @@ int FileCopier::copyItemAt(int fromFolder, const std::string& fromName, int toFo
                            const std::string& toName, const CopyProgress& progress) {
     Walk walk{state_->options, progress, state_->memory};
     return copyTopItem(walk, {fromFolder, fromName}, toFolder, 0, toName);
+}
+
+int copyMetadataOnto(const std::string& from, const std::string& to, MetadataParts parts) {
+    PathParts source = splitPath(from), target = splitPath(to);
+    Descriptor sourceFolder(openPathFolder(source.folder));
+    Descriptor targetFolder(openPathFolder(target.folder));
+    if (!sourceFolder.valid() || !targetFolder.valid()) return errno;
+    struct stat st;
+    if (fstatat(sourceFolder.get(), source.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno;
+    }
+    Place fromPlace{sourceFolder.get(), source.name}, toPlace{targetFolder.get(), target.name};
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+        Descriptor in(openBelow(fromPlace.folder, fromPlace.name, flags));
+        Descriptor out(openBelow(toPlace.folder, toPlace.name, flags));
+        if (!in.valid() || !out.valid()) return errno;
+        if (parts.attributes) {
+            if (int error = copyXattrs({in.get(), {}}, {out.get(), {}})) return error;
+        }
+        if (!parts.status) return 0;
+        if (fchown(out.get(), st.st_uid, st.st_gid) != 0 && !ownerRefused(errno)) return errno;
+        if (fchmod(out.get(), st.st_mode & 07777) != 0) return errno;
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        return futimens(out.get(), times) == 0 ? 0 : errno;
+    }
+    Descriptor made(openat(toPlace.folder, toPlace.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!made.valid()) return errno;
+    if (parts.attributes) {
+        int error = copyXattrs({-1, procPath(fromPlace.folder, fromPlace.name)},
+                               {-1, procPath(toPlace.folder, toPlace.name)});
+        if (error != 0) return error;
+    }
+    return parts.status ? copyNodeStatus(toPlace, made.get(), st) : 0;
 }
 
 void FileCopier::measure(const std::string& path, CopyTally& tally,
