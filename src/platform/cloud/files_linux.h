@@ -3,24 +3,12 @@
 
 #include <sys/stat.h>
 
+#include "platform/filetree/filetree.h"
+
 namespace tw::platform::cloud {
 
-// A descriptor closed when it goes out of scope.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd();
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release();
-
-  private:
-    int fd_;
-};
+// A descriptor closed when it goes out of scope (errno kept).
+using Fd = Descriptor;
 
 struct OpenedFile {
     Fd fd;                    // open for reading; invalid on failure

@@ -45,27 +45,6 @@ bool kernelInterface(int fd) {
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-Fd::~Fd() {
-    if (fd_ < 0) return;
-    int error = errno;  // keep the error that made the caller give up
-    close(fd_);
-    errno = error;
-}
-
-int Fd::release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
 OpenedFile openRegularFile(int folder, const char* name, bool followLinks) {
     OpenedFile opened;
     // A path-only descriptor opens nothing: its status says what the item is before any real open.
