@@ -328,6 +328,9 @@ struct Ending {
     int status;
     bool jobsLeft = false;  // a job the user keeps (as after `exit` in any terminal) outlives it
     std::chrono::seconds within = 30s;  // the helper has ended by then
+    // The hang-up may reach the shell while it takes in the line just typed, where bash holds it
+    // back; then the kill after the grace ends the session instead.
+    bool killMayEnd = false;
 };
 
 void typeLine(PtySession& session, const std::string& line) {
@@ -347,7 +350,7 @@ TEST(PtySessionTest, EachEndingGivesItsStatusAndLeavesNoProcess) {
              s.closeOutput();
              typeLine(s, "seq 100000");
          },
-         128 + SIGHUP},
+         128 + SIGHUP, false, 30s, true},
         // The file manager may crash: the terminal's hang-up must still end the shell and its jobs.
         {"a killed helper", "sleep 300 &\nsleep 200", "sleep",
          [](PtySession& s) { kill(s.pid(), SIGKILL); }, 128 + SIGKILL},
@@ -372,7 +375,9 @@ TEST(PtySessionTest, EachEndingGivesItsStatusAndLeavesNoProcess) {
             EXPECT_THAT(session.run("echo \"ready=$((2+1))\""), HasSubstr("ready=3"));
         }
         ending.end(session);
-        EXPECT_EQ(session.wait(ending.within), ending.status);
+        int status = session.wait(ending.within);
+        if (ending.killMayEnd && status == 128 + SIGKILL) status = ending.status;
+        EXPECT_EQ(status, ending.status);
         if (ending.jobsLeft) {
             EXPECT_THAT(session.allOutput(), HasSubstr("bye=9"));
             EXPECT_FALSE(sessionMembers(shell).empty());
