@@ -1,7 +1,5 @@
 #include "desktop/arrange.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -18,6 +16,7 @@
 #include "desktop/app_name.h"
 #include "desktop/reply_once.h"
 #include "platform/apps/apps.h"
+#include "platform/filetree/filetree.h"
 
 namespace tw {
 
@@ -54,10 +53,10 @@ void openAll(std::shared_ptr<Shared> shared, std::vector<Open> opens) {
         }
         std::optional<pid_t> pid;
         std::optional<std::string> error;
-        struct stat status;
-        if (stat(path.c_str(), &status) != 0) {
+        platform::ItemStatus status = platform::targetStatus(path);
+        if (status.error != 0) {
             // Started on a document that is not there, an application would only show an error.
-            error = std::strerror(errno);
+            error = std::strerror(status.error);
         } else {
             platform::Launched launched = platform::launchApplication(open.application, {path});
             if (launched.pids.empty()) {

@@ -1,6 +1,5 @@
 #include "ocr/ocr_common.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 
 #include "core/messages.h"
 #include "platform/cloud/cloud.h"
+#include "platform/filetree/filetree.h"
 #include "platform/priority/priority.h"
 
 namespace tw {
@@ -34,8 +34,8 @@ constexpr double NEVER_SECONDS = 1e9;
 }  // namespace
 
 std::optional<Json> ocrRefusal(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return failureReply("missing", std::strerror(errno));
+    platform::ItemStatus status = platform::itemStatus(path);
+    if (status.error != 0) return failureReply("missing", std::strerror(status.error));
     if (platform::isCloudOnly(path, false)) return failureReply("in-cloud", MESSAGE_IN_CLOUD);
     return std::nullopt;
 }

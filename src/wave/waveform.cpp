@@ -1,7 +1,5 @@
 #include "wave/waveform.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "core/messages.h"
 #include "core/options.h"
 #include "platform/cloud/cloud.h"
+#include "platform/filetree/filetree.h"
 #include "platform/parallel/parallel.h"
 #include "wave/settings.h"
 
@@ -87,10 +86,10 @@ WavePeaks mergeParts(std::vector<std::optional<WavePeaks>>& slots, int64_t per, 
 }  // namespace
 
 std::optional<Json> waveRefusal(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return failureReply("missing", std::strerror(errno));
+    platform::ItemStatus status = platform::targetStatus(path);
+    if (status.error != 0) return failureReply("missing", std::strerror(status.error));
     if (platform::isCloudOnly(path, true)) return failureReply("in-cloud", MESSAGE_IN_CLOUD);
-    if (S_ISREG(st.st_mode)) return std::nullopt;
+    if (status.kind == platform::ItemKind::File) return std::nullopt;
     return unreadable(MESSAGE_NOT_A_FILE);
 }
 

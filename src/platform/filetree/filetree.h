@@ -31,6 +31,8 @@ struct ItemStatus {
 
 // The status of the item at `path`.
 ItemStatus itemStatus(const std::string& path);
+// The status of what `path` leads to, its symbolic links followed.
+ItemStatus targetStatus(const std::string& path);
 
 // ---- by descriptor ---------------------------------------------------------------------------
 

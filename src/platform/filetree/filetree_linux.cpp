@@ -114,6 +114,12 @@ ItemStatus itemStatus(const std::string& path) {
     return {0, kindOf(st.st_mode), st.st_size, st.st_dev, st.st_ino};
 }
 
+ItemStatus targetStatus(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return {errno};
+    return {0, kindOf(st.st_mode), st.st_size, st.st_dev, st.st_ino};
+}
+
 PathParts splitPath(const std::string& path) {
     if (path.empty()) return {".", ""};
     if (path.find_first_not_of('/') == std::string::npos) return {"/", "."};
