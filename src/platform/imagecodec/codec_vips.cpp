@@ -1,0 +1,379 @@
+// The shared object that decodes and encodes pixels (see codec_api.h). Pixels are decoded and
+// encoded by libvips without any of its metadata: libvips would rebuild EXIF blocks through
+// libexif, which drops maker notes, so the metadata are written afterwards by the metadata layer.
+// HEIC is encoded with libheif directly, which takes the EXIF block and XMP packet as they are.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <libheif/heif.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vips/vips8>
+
+#include "platform/imagecodec/codec_api.h"
+#include "platform/picture/picture.h"
+
+using vips::VError;
+using vips::VImage;
+using vips::VSource;
+
+namespace tw::platform {
+
+struct CodecPicture {
+    VImage image;  // in memory, upright
+    std::string profile;
+};
+
+namespace {
+
+constexpr double DEFAULT_QUALITY = 0.92;
+// Rows encoded at a time when pixels are handed to libheif.
+constexpr int HEIF_STRIP_ROWS = 256;
+
+bool isGrey(VipsInterpretation interpretation) {
+    return interpretation == VIPS_INTERPRETATION_B_W ||
+           interpretation == VIPS_INTERPRETATION_GREY16;
+}
+
+// What each format stores: which colour spaces and whether more than 8 bits a sample.
+struct FormatTraits {
+    bool grey;
+    bool cmyk;
+    bool deep;
+    bool alpha;
+};
+
+FormatTraits traitsOf(CodecFormat format) {
+    switch (format) {
+        case CodecFormat::Png:
+            return {true, false, true, true};
+        case CodecFormat::Jpeg:
+            return {true, true, false, false};
+        case CodecFormat::Tiff:
+            return {true, true, true, true};
+        default:  // GIF, WebP, HEIC
+            return {false, false, false, true};
+    }
+}
+
+CodecSpace sourceSpace(const VImage& image) {
+    VipsInterpretation interpretation = image.interpretation();
+    if (isGrey(interpretation)) return CodecSpace::Grey;
+    if (interpretation == VIPS_INTERPRETATION_CMYK && image.bands() >= 4) return CodecSpace::Cmyk;
+    return CodecSpace::Rgb;
+}
+
+CodecSpace spaceFor(const VImage& image, CodecFormat format) {
+    if (format == CodecFormat::Gif) return CodecSpace::None;  // no room for a profile
+    FormatTraits traits = traitsOf(format);
+    CodecSpace space = sourceSpace(image);
+    bool alpha = image.has_alpha();
+    if (space == CodecSpace::Grey && !traits.grey) return CodecSpace::Rgb;
+    if (space == CodecSpace::Cmyk && (!traits.cmyk || alpha)) return CodecSpace::Rgb;
+    return space;
+}
+
+// The picture as `format` stores it, converted only as far as the format needs.
+VImage prepared(const VImage& picture, CodecFormat format) {
+    FormatTraits traits = traitsOf(format);
+    CodecSpace space = spaceFor(picture, format);
+    VImage image = picture;
+    bool deep = image.format() == VIPS_FORMAT_USHORT && traits.deep;
+    VipsInterpretation wanted = space == CodecSpace::Grey
+                                    ? (deep ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)
+                                : space == CodecSpace::Cmyk ? VIPS_INTERPRETATION_CMYK
+                                : deep                      ? VIPS_INTERPRETATION_RGB16
+                                                            : VIPS_INTERPRETATION_sRGB;
+    if (image.interpretation() != wanted || (space == CodecSpace::Rgb && image.bands() < 3)) {
+        image = image.colourspace(wanted);
+    }
+    VipsBandFormat sample = deep ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR;
+    if (image.format() != sample) image = image.cast(sample);
+    if (image.has_alpha() && !traits.alpha) {
+        double white = deep ? 65535 : 255;
+        std::vector<double> background(size_t(image.bands() - 1), white);
+        image = image.flatten(VImage::option()->set("background", background));
+        if (image.format() != sample) image = image.cast(sample);
+    }
+    return image;
+}
+
+int qualityPercent(double quality) {
+    if (!std::isfinite(quality)) quality = DEFAULT_QUALITY;
+    return int(std::lround(std::clamp(quality, 0.01, 1.0) * 100));
+}
+
+std::string takeBlob(VipsBlob* blob) {
+    VipsArea* area = VIPS_AREA(blob);
+    std::string bytes(static_cast<const char*>(area->data), area->length);
+    vips_area_unref(area);
+    return bytes;
+}
+
+std::string encodeWithVips(const VImage& image, const CodecEncode& settings) {
+    auto* options = VImage::option()->set("strip", true);
+    switch (settings.format) {
+        case CodecFormat::Png:
+            return takeBlob(image.pngsave_buffer(options));
+        case CodecFormat::Jpeg:
+            return takeBlob(
+                image.jpegsave_buffer(options->set("Q", qualityPercent(settings.quality))));
+        case CodecFormat::Tiff:
+            return takeBlob(image.tiffsave_buffer(
+                options->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW)));
+        case CodecFormat::Gif:
+            return takeBlob(image.gifsave_buffer(options));
+        case CodecFormat::Webp:
+            return takeBlob(
+                image.webpsave_buffer(options->set("Q", qualityPercent(settings.quality))));
+        case CodecFormat::Heic:
+            break;
+    }
+    throw VError("no such format");
+}
+
+// libheif brings the HEVC and AV1 codecs: loading them costs more than a small save, so it is
+// opened only when a HEIC is written.
+struct HeifFunctions {
+    decltype(&heif_context_alloc) contextAlloc;
+    decltype(&heif_context_free) contextFree;
+    decltype(&heif_image_create) imageCreate;
+    decltype(&heif_image_add_plane) imageAddPlane;
+    decltype(&heif_image_get_plane) imageGetPlane;
+    decltype(&heif_image_release) imageRelease;
+    decltype(&heif_image_set_raw_color_profile) imageSetProfile;
+    decltype(&heif_context_get_encoder_for_format) encoderFor;
+    decltype(&heif_encoder_set_lossy_quality) encoderQuality;
+    decltype(&heif_encoder_release) encoderRelease;
+    decltype(&heif_context_encode_image) encodeImage;
+    decltype(&heif_image_handle_release) handleRelease;
+    decltype(&heif_context_add_exif_metadata) addExif;
+    decltype(&heif_context_add_XMP_metadata) addXmp;
+    decltype(&heif_context_write) write;
+};
+
+template <typename Function>
+bool bind(void* library, Function& function, const char* name) {
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+const HeifFunctions* heif() {
+    static const std::optional<HeifFunctions> loaded = []() -> std::optional<HeifFunctions> {
+        void* library = dlopen("libheif.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return std::nullopt;
+        HeifFunctions f{};
+        bool complete = bind(library, f.contextAlloc, "heif_context_alloc") &&
+                        bind(library, f.contextFree, "heif_context_free") &&
+                        bind(library, f.imageCreate, "heif_image_create") &&
+                        bind(library, f.imageAddPlane, "heif_image_add_plane") &&
+                        bind(library, f.imageGetPlane, "heif_image_get_plane") &&
+                        bind(library, f.imageRelease, "heif_image_release") &&
+                        bind(library, f.imageSetProfile, "heif_image_set_raw_color_profile") &&
+                        bind(library, f.encoderFor, "heif_context_get_encoder_for_format") &&
+                        bind(library, f.encoderQuality, "heif_encoder_set_lossy_quality") &&
+                        bind(library, f.encoderRelease, "heif_encoder_release") &&
+                        bind(library, f.encodeImage, "heif_context_encode_image") &&
+                        bind(library, f.handleRelease, "heif_image_handle_release") &&
+                        bind(library, f.addExif, "heif_context_add_exif_metadata") &&
+                        bind(library, f.addXmp, "heif_context_add_XMP_metadata") &&
+                        bind(library, f.write, "heif_context_write");
+        if (!complete) return std::nullopt;
+        return f;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
+bool succeeded(heif_error error) {
+    return error.code == heif_error_Ok;
+}
+
+// Everything libheif hands out for one encoding, released however it ends.
+struct HeifEncoding {
+    const HeifFunctions& f;
+    heif_context* context;
+    heif_image* image = nullptr;
+    heif_encoder* encoder = nullptr;
+    heif_image_handle* handle = nullptr;
+    explicit HeifEncoding(const HeifFunctions& functions)
+        : f(functions), context(functions.contextAlloc()) {}
+    HeifEncoding(const HeifEncoding&) = delete;
+    HeifEncoding& operator=(const HeifEncoding&) = delete;
+    ~HeifEncoding() {
+        if (handle != nullptr) f.handleRelease(handle);
+        if (encoder != nullptr) f.encoderRelease(encoder);
+        if (image != nullptr) f.imageRelease(image);
+        if (context != nullptr) f.contextFree(context);
+    }
+};
+
+heif_error appendBytes(heif_context*, const void* data, size_t size, void* userdata) {
+    static_cast<std::string*>(userdata)->append(static_cast<const char*>(data), size);
+    return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+// Copies the picture's rows into the interleaved plane, a strip at a time, so that a picture
+// that needs converting is never held converted whole beside the plane.
+bool fillPlane(const VImage& image, uint8_t* plane, int stride) {
+    size_t rowBytes = size_t(image.width()) * size_t(image.bands());
+    for (int top = 0; top < image.height(); top += HEIF_STRIP_ROWS) {
+        int rows = std::min(HEIF_STRIP_ROWS, image.height() - top);
+        size_t size = 0;
+        void* strip = image.extract_area(0, top, image.width(), rows).write_to_memory(&size);
+        if (size < rowBytes * size_t(rows)) {
+            g_free(strip);
+            return false;
+        }
+        for (int y = 0; y < rows; ++y) {
+            std::memcpy(plane + size_t(top + y) * size_t(stride),
+                        static_cast<uint8_t*>(strip) + size_t(y) * rowBytes, rowBytes);
+        }
+        g_free(strip);
+    }
+    return true;
+}
+
+std::optional<std::string> encodeHeic(const VImage& image, const CodecEncode& settings) {
+    const HeifFunctions* functions = heif();
+    if (functions == nullptr) return std::nullopt;
+    const HeifFunctions& f = *functions;
+    HeifEncoding e(f);
+    if (e.context == nullptr) return std::nullopt;
+    bool alpha = image.bands() == 4;
+    heif_chroma chroma = alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
+    int width = image.width(), height = image.height();
+    if (!succeeded(f.imageCreate(width, height, heif_colorspace_RGB, chroma, &e.image)) ||
+        !succeeded(f.imageAddPlane(e.image, heif_channel_interleaved, width, height, 8))) {
+        return std::nullopt;
+    }
+    int stride = 0;
+    uint8_t* plane = f.imageGetPlane(e.image, heif_channel_interleaved, &stride);
+    if (plane == nullptr || !fillPlane(image, plane, stride)) return std::nullopt;
+    if (settings.iccProfile.size > 0 &&
+        !succeeded(f.imageSetProfile(e.image, "prof", settings.iccProfile.data,
+                                     settings.iccProfile.size))) {
+        return std::nullopt;
+    }
+    if (!succeeded(f.encoderFor(e.context, heif_compression_HEVC, &e.encoder))) return std::nullopt;
+    f.encoderQuality(e.encoder, qualityPercent(settings.quality));
+    if (!succeeded(f.encodeImage(e.context, e.image, e.encoder, nullptr, &e.handle))) {
+        return std::nullopt;
+    }
+    if (settings.exif.size > 0 &&
+        !succeeded(f.addExif(e.context, e.handle, settings.exif.data, int(settings.exif.size)))) {
+        return std::nullopt;
+    }
+    if (settings.xmp.size > 0 &&
+        !succeeded(f.addXmp(e.context, e.handle, settings.xmp.data, int(settings.xmp.size)))) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    heif_writer writer{1, appendBytes};
+    if (!succeeded(f.write(e.context, &writer, &bytes))) return std::nullopt;
+    return bytes;
+}
+
+uint64_t decodedBytes(const VImage& image) {
+    return uint64_t(image.width()) * uint64_t(image.height()) * uint64_t(image.bands()) *
+           uint64_t(vips_format_sizeof(image.format()));
+}
+
+std::string profileOf(const VImage& image) {
+    if (image.get_typeof(VIPS_META_ICC_NAME) == 0) return {};
+    size_t size = 0;
+    const void* data = image.get_blob(VIPS_META_ICC_NAME, &size);
+    return std::string(static_cast<const char*>(data), size);
+}
+
+CodecPicture* decode(const char* path, uint64_t maxBytes) {
+    // The picture layer starts libvips and opens its loader modules when this picture needs one;
+    // it also refuses what is not a regular file or not a picture.
+    if (path == nullptr || !ImageSource::open(path)) return nullptr;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    try {
+        VSource source = VSource::new_from_descriptor(fd);
+        ::close(fd);
+        fd = -1;
+        // A picture cut short is refused rather than completed with grey: saving it would write
+        // the damage over the destination, which may be the original itself.
+        VImage loaded = VImage::new_from_source(source, "",
+                                                VImage::option()
+                                                    ->set("access", VIPS_ACCESS_RANDOM)
+                                                    ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        if (decodedBytes(loaded) > maxBytes) return nullptr;
+        auto picture = std::make_unique<CodecPicture>();
+        picture->profile = profileOf(loaded);
+        picture->image = loaded.autorot().copy_memory();
+        return picture.release();
+    } catch (const VError&) {
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    } catch (const std::exception&) {
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+}
+
+int encode(const CodecPicture* picture, const CodecEncode* settings, CodecSink sink,
+           void* context) {
+    if (picture == nullptr || settings == nullptr || sink == nullptr) return 0;
+    try {
+        VImage image = prepared(picture->image, settings->format);
+        if (settings->pixelsPerMmX > 0 && settings->pixelsPerMmY > 0) {
+            image = image.copy(VImage::option()
+                                   ->set("xres", settings->pixelsPerMmX)
+                                   ->set("yres", settings->pixelsPerMmY));
+        }
+        std::optional<std::string> bytes;
+        if (settings->format == CodecFormat::Heic) {
+            bytes = encodeHeic(image, *settings);
+        } else {
+            bytes = encodeWithVips(image, *settings);
+        }
+        if (!bytes) return 0;
+        sink(context, bytes->data(), bytes->size());
+        return 1;
+    } catch (const VError&) {
+        return 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+constexpr CodecApi API = {
+    decode,
+    [](CodecPicture* picture) { delete picture; },
+    [](const CodecPicture* picture) -> int64_t { return picture->image.width(); },
+    [](const CodecPicture* picture) -> int64_t { return picture->image.height(); },
+    [](const CodecPicture* picture) {
+        return CodecBytes{picture->profile.data(), picture->profile.size()};
+    },
+    [](const CodecPicture* picture, CodecFormat format) {
+        return spaceFor(picture->image, format);
+    },
+    encode,
+};
+
+}  // namespace
+
+}  // namespace tw::platform
+
+extern "C" __attribute__((visibility("default"))) const tw::platform::CodecApi* tw_imagecodec() {
+    return &tw::platform::API;
+}
+
+// The type the layer calls through must be the type of what is exported.
+static_assert(std::is_same_v<decltype(tw_imagecodec), tw::platform::CodecApiFunction>);
