@@ -279,6 +279,9 @@ void addGifFacts(PropertyMap& properties, const blocks::ByteReader& read) {
     properties[kCGImagePropertyGIFDictionary] = std::move(map);
     properties[kCGImagePropertyDepth] = 8;
     properties[kCGImagePropertyColorModel] = "RGB";
+    // exiv2 reads no metadata from GIF; XMP is the one block a GIF may carry.
+    Exiv2::XmpData xmp;
+    if (!gif.xmp.empty() && Exiv2::XmpParser::decode(xmp, gif.xmp) == 0) addXmp(properties, xmp);
 }
 
 void addProfile(PropertyMap& properties, Exiv2::Image& image) {
@@ -291,6 +294,29 @@ void addProfile(PropertyMap& properties, Exiv2::Image& image) {
     if (!facts.colourSpace.empty()) properties[kCGImagePropertyColorModel] = facts.colourSpace;
 }
 
+bool isHeif(const std::string& mime) {
+    return mime == "image/heic" || mime == "image/heif" || mime == "image/avif";
+}
+
+// Replaces what exiv2 read of a HEIF file's EXIF and XMP by what its items hold.
+void readHeifItems(Exiv2::Image& image, const blocks::ByteReader& read) {
+    blocks::HeifMetadata items = blocks::readHeifMetadata(read);
+    image.clearExifData();
+    image.clearXmpData();
+    try {
+        if (!items.exif.empty()) {
+            Exiv2::ExifParser::decode(image.exifData(),
+                                      reinterpret_cast<const Exiv2::byte*>(items.exif.data()),
+                                      uint32_t(items.exif.size()));
+        }
+    } catch (const std::exception&) {
+        image.clearExifData();  // a damaged block: as if there were none
+    }
+    if (!items.xmp.empty() && Exiv2::XmpParser::decode(image.xmpData(), items.xmp) != 0) {
+        image.clearXmpData();
+    }
+}
+
 // Reads through exiv2 (`io`) and our own readers (`read`), which see the same bytes.
 std::optional<PictureMetadata> readFrom(Exiv2::BasicIo::AutoPtr io,
                                         const blocks::ByteReader& read) {
@@ -298,23 +324,30 @@ std::optional<PictureMetadata> readFrom(Exiv2::BasicIo::AutoPtr io,
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
         if (image.get() == nullptr || !holdsPicture(image->mimeType())) return std::nullopt;
-        image->readMetadata();
+        try {
+            image->readMetadata();
+        } catch (const std::exception&) {
+            // Metadata too damaged to read at all (an EXIF block pointing outside itself): the
+            // picture still opens, with what its headers say, like a picture without metadata.
+            image->clearMetadata();
+        }
         PictureMetadata metadata;
         metadata.type = typeForMime(image->mimeType());
         PropertyMap& properties = metadata.properties = PropertyMap::object();
         if (image->pixelWidth() > 0) properties[kCGImagePropertyPixelWidth] = image->pixelWidth();
-        if (image->pixelHeight() > 0)
+        if (image->pixelHeight() > 0) {
             properties[kCGImagePropertyPixelHeight] = image->pixelHeight();
+        }
+        if (isHeif(image->mimeType())) readHeifItems(*image, read);
+        const Exiv2::ExifData& exif = image->exifData();
         if (metadata.type == JPEG_TYPE) addJpegFacts(properties, read);
         if (metadata.type == PNG_TYPE) addPngFacts(properties, read);
         if (metadata.type == GIF_TYPE) addGifFacts(properties, read);
-        if (metadata.type == TIFF_TYPE) addTiffFacts(properties, image->exifData());
-        addExif(properties, image->exifData());
+        if (metadata.type == TIFF_TYPE) addTiffFacts(properties, exif);
+        addExif(properties, exif);
         if (metadata.type == TIFF_TYPE) {
-            auto resources = image->exifData().findKey(Exiv2::ExifKey("Exif.Image.ImageResources"));
-            if (resources != image->exifData().end()) {
-                addPhotoshop(properties, storedBytes(resources->value()));
-            }
+            auto resources = exif.findKey(Exiv2::ExifKey("Exif.Image.ImageResources"));
+            if (resources != exif.end()) addPhotoshop(properties, storedBytes(resources->value()));
         }
         if (!image->iptcData().empty()) addIptc(properties, image->iptcData());
         addXmp(properties, image->xmpData());
@@ -643,12 +676,20 @@ std::optional<std::string> embedMetadata(const std::string& encoded, const std::
                                        Exiv2::unsignedByte);
             exif.add(Exiv2::ExifKey(TIFF_IMAGE_RESOURCES, "Image"), &resources);
         }
-        image->setExifData(exif);
+        // exiv2 would put a PNG's EXIF in a text chunk that few readers know: it goes in the
+        // standard eXIf chunk instead.
+        image->setExifData(type == PNG_TYPE ? Exiv2::ExifData() : exif);
         setProfileOf(*image, colourProfile(properties));
         image->setIptcData(iptcFrom(properties));
         image->setXmpData(xmpFrom(properties));
         image->writeMetadata();
-        return bytesOf(image->io());
+        std::string written = bytesOf(image->io());
+        if (type != PNG_TYPE || exif.empty()) return written;
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+        return blocks::withPngChunk(
+            written, "eXIf",
+            std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #include "platform/imagemeta/picture_blocks.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 
 namespace tw::platform::blocks {
@@ -36,6 +38,7 @@ constexpr uint8_t JPEG_APP0 = 0xE0;
 constexpr uint8_t JPEG_APP13 = 0xED;
 constexpr std::string_view JFIF_ID("JFIF\0", 5);
 constexpr std::string_view PHOTOSHOP_ID("Photoshop 3.0\0", 14);
+constexpr std::string_view PNG_SIGNATURE("\x89PNG\r\n\x1a\n", 8);
 // No JPEG has more segments before its first scan; a file that claims to is not read further.
 constexpr int JPEG_SEGMENTS_MAX = 100000;
 // The largest payload of one segment (its length field counts itself).
@@ -218,12 +221,11 @@ std::optional<std::string> withJpegBlocks(std::string_view jpeg,
 }
 
 PngFacts readPngFacts(const ByteReader& read) {
-    static constexpr std::string_view SIGNATURE("\x89PNG\r\n\x1a\n", 8);
     // No PNG has more chunks before its image data; past this the file is not read further.
     constexpr int PNG_CHUNKS_MAX = 100000;
     PngFacts facts;
-    if (read(0, SIGNATURE.size()) != SIGNATURE) return facts;
-    uint64_t at = SIGNATURE.size();
+    if (read(0, PNG_SIGNATURE.size()) != PNG_SIGNATURE) return facts;
+    uint64_t at = PNG_SIGNATURE.size();
     for (int count = 0; count < PNG_CHUNKS_MAX; ++count) {
         std::string header = read(at, 8);
         if (header.size() < 8) break;
@@ -248,6 +250,21 @@ PngFacts readPngFacts(const ByteReader& read) {
     return facts;
 }
 
+namespace {
+
+constexpr std::string_view GIF_XMP_ID = "XMP DataXMP";
+// GIF readers that do not know XMP skip it as sub-blocks thanks to a trailer of 258 bytes (a
+// byte 1, the bytes 255 down to 0, and the extension's end) that follows the packet.
+constexpr size_t GIF_XMP_TRAILER = 258;
+
+// The XMP packet of an extension whose sub-blocks, read raw, are `raw`.
+std::string gifXmp(std::string_view raw) {
+    if (raw.size() <= GIF_XMP_TRAILER || uint8_t(raw[raw.size() - GIF_XMP_TRAILER]) != 1) return {};
+    return std::string(raw.substr(0, raw.size() - GIF_XMP_TRAILER));
+}
+
+}  // namespace
+
 GifFacts readGifFacts(const ByteReader& read) {
     constexpr size_t SCREEN_END = 13;
     // Extensions before the first image; past this the file is not read further.
@@ -268,6 +285,8 @@ GifFacts readGifFacts(const ByteReader& read) {
         std::string block = read(at, 2);
         if (block.size() < 2 || uint8_t(block[0]) != 0x21) break;  // an image, the end, or damage
         bool application = uint8_t(block[1]) == 0xFF;
+        bool loop = false, xmp = false;
+        uint64_t dataAt = 0;
         at += 2;
         // Sub-blocks: a size byte, then that many bytes; a size of 0 ends the extension.
         for (bool first = true;; first = false) {
@@ -277,14 +296,39 @@ GifFacts readGifFacts(const ByteReader& read) {
             ++at;
             if (length == 0) break;
             std::string data = read(at, length);
-            if (application && !first && data.size() >= 3 && data[0] == 1 && !facts.loopCount) {
+            if (application && first) {
+                loop = data == "NETSCAPE2.0";
+                xmp = data == GIF_XMP_ID;
+                dataAt = at + length;
+            } else if (loop && data.size() >= 3 && data[0] == 1 && !facts.loopCount) {
                 facts.loopCount = int(littleEndian16(data, 1));
             }
-            if (application && first && data != "NETSCAPE2.0") application = false;
             at += length;
+        }
+        if (xmp && facts.xmp.empty() && at - dataAt <= GIF_XMP_MAX) {
+            facts.xmp = gifXmp(read(dataAt, size_t(at - dataAt)));
         }
     }
     return facts;
+}
+
+std::optional<std::string> withPngChunk(std::string_view png, std::string_view type,
+                                        std::string_view data) {
+    constexpr size_t HEADER_END = 8 + 8 + 13 + 4;  // signature, then IHDR's length, type, data, CRC
+    if (png.size() < HEADER_END || png.substr(0, PNG_SIGNATURE.size()) != PNG_SIGNATURE ||
+        png.substr(12, 4) != "IHDR" || bigEndian(png, 8, 4) != 13 || type.size() != 4) {
+        return std::nullopt;
+    }
+    std::string chunk;
+    appendBigEndian(chunk, uint32_t(data.size()), 4);
+    chunk.append(type);
+    chunk.append(data);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), uInt(chunk.size() - 4));
+    appendBigEndian(chunk, uint32_t(crc), 4);
+    std::string out(png.substr(0, HEADER_END));
+    out += chunk;
+    out.append(png.substr(HEADER_END));
+    return out;
 }
 
 namespace {

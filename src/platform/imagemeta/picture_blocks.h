@@ -86,10 +86,31 @@ struct GifFacts {
     int height = 0;
     bool globalColourTable = false;
     std::optional<int> loopCount;  // from the NETSCAPE2.0 extension
+    std::string xmp;               // an XMP packet, from the "XMP DataXMP" extension
 };
+
+// The largest XMP packet read from a GIF; a larger one is left out.
+constexpr size_t GIF_XMP_MAX = 16u << 20;
 
 // Reads a GIF's screen descriptor and the extensions before its first image.
 GifFacts readGifFacts(const ByteReader& read);
+
+// `png` (a whole PNG file) with a chunk of `type` holding `data` added right after its header
+// chunk. No value when `png` does not start like a PNG.
+std::optional<std::string> withPngChunk(std::string_view png, std::string_view type,
+                                        std::string_view data);
+
+// The metadata items of a HEIF file (HEIC, AVIF): exiv2 0.27 misreads the item locations of
+// many of them (those with a grid or item data of their own) and then finds no EXIF.
+struct HeifMetadata {
+    std::string exif;  // the TIFF structure (from its byte-order mark on); empty when none
+    std::string xmp;   // the XMP packet; empty when none
+};
+
+// The most bytes read for one metadata item; a larger one is left out.
+constexpr size_t HEIF_ITEM_MAX = 16u << 20;
+
+HeifMetadata readHeifMetadata(const ByteReader& read);
 
 struct IccFacts {
     std::string colourSpace;  // "RGB", "Gray", "CMYK", "Lab" or empty
