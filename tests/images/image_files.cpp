@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vips/vips8>
+
 namespace tw::test {
 
 Json imageSave(const Json& request, const RunOptions& extra) {
@@ -84,6 +86,21 @@ void writePicture(const std::string& path, int width, int height, const std::str
     } else {
         peer("vips", {"icc_export", rgb, path + options, "--output-profile", profile});
     }
+}
+
+void writeAnimatedGif(const std::string& path, int width, int height, int frames) {
+    static const bool started = VIPS_INIT("images-test") == 0;
+    ASSERT_TRUE(started);
+    std::vector<vips::VImage> pages;
+    for (int i = 0; i < frames; ++i) {
+        pages.push_back(
+            vips::VImage::black(width, height, vips::VImage::option()->set("bands", 3)) + (60 * i));
+    }
+    vips::VImage all = vips::VImage::arrayjoin(pages, vips::VImage::option()->set("across", 1))
+                           .cast(VIPS_FORMAT_UCHAR);
+    all = all.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    all.set(VIPS_META_PAGE_HEIGHT, height);
+    all.gifsave(path.c_str());
 }
 
 void writeCameraPhoto(const std::string& path) {

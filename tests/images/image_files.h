@@ -35,6 +35,9 @@ std::string vipsField(const std::string& path, const std::string& field);
 void writePicture(const std::string& path, int width, int height, const std::string& options = "",
                   const std::string& profile = "");
 
+// An animated GIF of `frames` frames of `width` x `height`, each a flat grey of its own.
+void writeAnimatedGif(const std::string& path, int width, int height, int frames);
+
 // The original of the tests: a 400 x 300 JPEG with a JFIF header, a Display P3 profile, GPS
 // position, camera make and model, artist, exposure time, an IPTC caption, an XMP creator and
 // orientation 6 (shown turned a quarter clockwise).

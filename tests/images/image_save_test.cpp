@@ -120,6 +120,26 @@ TEST(ImageSave, FormatPngOrQualityChangeTheEncodingOnly) {
     EXPECT_EQ(peer("exiftool", {"-s3", "-JPEGQualityEstimate", fine}), "100\n");
 }
 
+TEST(ImageSave, MakerNotesAndXmpFollowThePrivacyRules) {
+    TempDir dir;
+    std::string canon = std::string(TW_FIXTURES_FOLDER) + "/images/canon.jpg";
+    std::string xmp = std::string(TW_FIXTURES_FOLDER) + "/images/xmp-location.jpg";
+    std::string kept = dir / "kept.jpg", stripped = dir / "stripped.jpg";
+    imageSave({{"from", canon}, {"like", canon}, {"to", kept}});
+    imageSave({{"from", canon}, {"like", canon}, {"to", stripped}, {"stripPrivate", true}});
+    EXPECT_EQ(exiftool(kept)["MakerNotes:OwnerName"], "Jane Doe");
+    EXPECT_TRUE(tagsOf(exiftool(stripped), "MakerNotes").empty());
+    // A position kept in XMP alone goes with the strip; the user's rating stays.
+    imageSave({{"from", xmp}, {"like", xmp}, {"to", kept}});
+    imageSave({{"from", xmp}, {"like", xmp}, {"to", stripped}, {"stripPrivate", true}});
+    EXPECT_EQ(exiftool(kept)["XMP:GPSLatitude"], 51.5);
+    Json written = exiftool(stripped);
+    EXPECT_FALSE(written.contains("XMP:GPSLatitude")) << written.dump();
+    EXPECT_FALSE(written.contains("XMP:GPSLongitude")) << written.dump();
+    EXPECT_EQ(written["XMP:Rating"], 4);
+    EXPECT_EQ(imageInfo(stripped), Json({{"ok", true}, {"location", false}, {"details", false}}));
+}
+
 struct FormatCase {
     const char* suffix;
     const char* type;

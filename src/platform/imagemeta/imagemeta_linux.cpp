@@ -294,6 +294,16 @@ void addProfile(PropertyMap& properties, Exiv2::Image& image) {
     if (!facts.colourSpace.empty()) properties[kCGImagePropertyColorModel] = facts.colourSpace;
 }
 
+std::optional<PictureMetadata> gifFrom(const blocks::ByteReader& read) {
+    PictureMetadata metadata{GIF_TYPE, PropertyMap::object()};
+    addGifFacts(metadata.properties, read);
+    if (!metadata.properties.contains(kCGImagePropertyGIFDictionary)) return std::nullopt;
+    const PropertyMap& gif = metadata.properties[kCGImagePropertyGIFDictionary];
+    metadata.properties[kCGImagePropertyPixelWidth] = gif["CanvasPixelWidth"];
+    metadata.properties[kCGImagePropertyPixelHeight] = gif["CanvasPixelHeight"];
+    return metadata;
+}
+
 bool isHeif(const std::string& mime) {
     return mime == "image/heic" || mime == "image/heif" || mime == "image/avif";
 }
@@ -323,7 +333,10 @@ std::optional<PictureMetadata> readFrom(Exiv2::BasicIo::AutoPtr io,
     startExiv2();
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
-        if (image.get() == nullptr || !holdsPicture(image->mimeType())) return std::nullopt;
+        // exiv2 does not recognise GIFs of under a hundred bytes; it reads nothing from GIFs
+        // anyway, so those are read by our own reader alone.
+        if (image.get() == nullptr) return gifFrom(read);
+        if (!holdsPicture(image->mimeType())) return std::nullopt;
         try {
             image->readMetadata();
         } catch (const std::exception&) {
