@@ -248,7 +248,7 @@ TEST(ImageSaveErrors, HugeIptcIsCarriedOrStrippedWhole) {
     writePicture(original, 32, 24, "[Q=90]");
     {
         // 3000 keywords of 200 bytes: 600 kB of IPTC, over ten Photoshop segments.
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(original);
+        auto image = Exiv2::ImageFactory::open(original);
         image->readMetadata();
         for (int i = 0; i < 3000; ++i) {
             Exiv2::StringValue keyword(std::to_string(i) + std::string(195, 'k'));
@@ -269,6 +269,37 @@ TEST(ImageSaveErrors, HugeIptcIsCarriedOrStrippedWhole) {
     EXPECT_EQ(keywords.size(), 3000u);
     EXPECT_EQ(keywords[2999], "2999" + std::string(195, 'k'));
     EXPECT_TRUE(tagsOf(exiftool(stripped), "IPTC").empty());
+}
+
+// `png` with an XMP text chunk of `size` bytes before its image data.
+std::string withXmpChunk(const std::string& png, size_t size) {
+    std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><!--" + std::string(size - 50, 'x') +
+                         "--></x:xmpmeta>";
+    std::string data = std::string("XML:com.adobe.xmp\0\0\0\0\0", 22) + packet;
+    std::string chunk;
+    for (int i = 3; i >= 0; --i)
+        chunk.push_back(char((data.size() >> (8 * i)) & 0xFF));
+    chunk += "iTXt" + data + "CRC!";  // readers of metadata do not check it
+    return png.substr(0, 33) + chunk + png.substr(33);
+}
+
+TEST(ImageSaveErrors, XmpTooLargeToReadInBoundedMemoryIsRefusedAtOnce) {
+    TempDir dir;
+    writePicture(dir / "plain.png", 16, 16);
+    // Reading XMP takes some 25 times its size in memory: 8 MB is read, more is refused.
+    writeFile(dir / "large.png", withXmpChunk(readFile(dir / "plain.png"), 4u << 20));
+    writeFile(dir / "huge.png", withXmpChunk(readFile(dir / "plain.png"), 9u << 20));
+    EXPECT_EQ(imageInfo(dir / "large.png"),
+              Json({{"ok", true}, {"location", false}, {"details", false}}));
+    EXPECT_EQ(imageInfo(dir / "huge.png"), failure("unreadable"));
+    EXPECT_EQ(
+        imageSave({{"from", dir / "huge.png"}, {"like", dir / "huge.png"}, {"to", dir / "a.png"}}),
+        failure("original-unreadable"));
+    EXPECT_EQ(imageSave({{"from", dir / "huge.png"},
+                         {"like", dir / "huge.png"},
+                         {"to", dir / "b.png"},
+                         {"format", "png"}})["ok"],
+              true);
 }
 
 TEST(ImageSaveErrors, SmallestAndAnimatedPicturesAreSavedInEveryFormat) {

@@ -27,8 +27,10 @@ struct PictureMetadata {
 };
 
 // Opens the picture at `path` and reads the property map of its first image. No value when the
-// path is not a regular file, the file is in no picture format the reader knows, or its metadata
-// are damaged beyond what the reader recovers from (then nothing can be said about them).
+// path is not a regular file, the file is in no picture format the reader knows, or it holds an
+// XMP block too large to read in bounded memory (blocks::XMP_BLOCK_MAX). Metadata too damaged to
+// read at all (an EXIF block that points outside itself) are left out: the picture then has the
+// properties of its headers alone.
 std::optional<PictureMetadata> readPictureMetadata(const std::string& path);
 // The same for a picture file held in memory.
 std::optional<PictureMetadata> readPictureMetadata(std::string_view bytes);

@@ -327,16 +327,17 @@ void readHeifItems(Exiv2::Image& image, const blocks::ByteReader& read) {
     }
 }
 
-// Reads through exiv2 (`io`) and our own readers (`read`), which see the same bytes.
-std::optional<PictureMetadata> readFrom(Exiv2::BasicIo::AutoPtr io,
-                                        const blocks::ByteReader& read) {
-    startExiv2();
+// Reads through exiv2 (`open` opens the picture, `known` tells whether exiv2 knows its format)
+// and our own readers (`read`), which see the same bytes.
+template <typename Open>
+std::optional<PictureMetadata> readFrom(bool known, Open open, const blocks::ByteReader& read) {
+    // exiv2 does not recognise GIFs of under a hundred bytes; it reads nothing from GIFs anyway,
+    // so those are read by our own reader alone.
+    if (!known) return gifFrom(read);
+    if (blocks::largestXmpBlock(read) > blocks::XMP_BLOCK_MAX) return std::nullopt;
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
-        // exiv2 does not recognise GIFs of under a hundred bytes; it reads nothing from GIFs
-        // anyway, so those are read by our own reader alone.
-        if (image.get() == nullptr) return gifFrom(read);
-        if (!holdsPicture(image->mimeType())) return std::nullopt;
+        auto image = open();
+        if (image.get() == nullptr || !holdsPicture(image->mimeType())) return std::nullopt;
         try {
             image->readMetadata();
         } catch (const std::exception&) {
@@ -419,7 +420,7 @@ Exiv2::ExifData exifFrom(const PropertyMap& properties) {
             try {
                 Exiv2::ExifKey key("Exif." + group + "." + tag);
                 if (group == "Image" && layoutTag(key.tag())) continue;
-                Exiv2::Value::AutoPtr made = exifValueOf(value, key.defaultTypeId());
+                ValuePointer made = exifValueOf(value, key.defaultTypeId());
                 if (made.get() != nullptr) exif.add(key, made.get());
             } catch (const std::exception&) {
                 // A tag name exiv2 does not know: not written.
@@ -452,7 +453,7 @@ Exiv2::IptcData iptcFrom(const PropertyMap& properties) {
             Exiv2::IptcKey key("Iptc." + name);
             auto usual = Exiv2::IptcDataSets::dataSetType(key.tag(), key.record());
             auto add = [&](const PropertyMap& one) {
-                Exiv2::Value::AutoPtr made = iptcValueOf(one, usual);
+                ValuePointer made = iptcValueOf(one, usual);
                 if (made.get() != nullptr) iptc.add(key, made.get());
             };
             if (value.is_array()) {
@@ -478,7 +479,7 @@ void addXmpMap(Exiv2::XmpData& xmp, const PropertyMap* map, const std::string& p
     });
     for (const auto& [key, value] : entries) {
         try {
-            Exiv2::Value::AutoPtr made = xmpValueOf(*value);
+            ValuePointer made = xmpValueOf(*value);
             if (made.get() != nullptr) xmp.add(Exiv2::XmpKey("Xmp." + prefix + key), made.get());
         } catch (const std::exception&) {
             // A namespace exiv2 does not know: not written.
@@ -607,9 +608,11 @@ std::optional<PictureMetadata> readPictureMetadata(const std::string& path) {
     std::optional<PictureMetadata> metadata;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         std::string self = "/proc/self/fd/" + std::to_string(fd);
+        startExiv2();
         try {
-            metadata =
-                readFrom(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(self)), descriptorReader(fd));
+            bool known = Exiv2::ImageFactory::getType(self) != Exiv2::ImageType::none;
+            metadata = readFrom(
+                known, [&] { return Exiv2::ImageFactory::open(self); }, descriptorReader(fd));
         } catch (const std::exception&) {
         }
     }
@@ -619,10 +622,14 @@ std::optional<PictureMetadata> readPictureMetadata(const std::string& path) {
 
 std::optional<PictureMetadata> readPictureMetadata(std::string_view bytes) {
     if (bytes.empty()) return std::nullopt;
+    startExiv2();
+    auto data = reinterpret_cast<const Exiv2::byte*>(bytes.data());
+    long size = long(bytes.size());
     try {
-        auto io = Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(
-            reinterpret_cast<const Exiv2::byte*>(bytes.data()), long(bytes.size())));
-        return readFrom(io, blocks::memoryReader(bytes));
+        bool known = Exiv2::ImageFactory::getType(data, size) != Exiv2::ImageType::none;
+        return readFrom(
+            known, [&] { return Exiv2::ImageFactory::open(data, size); },
+            blocks::memoryReader(bytes));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -679,8 +686,8 @@ std::optional<std::string> embedMetadata(const std::string& encoded, const std::
             if (!blocksAdded) return std::nullopt;
             bytes = std::move(*blocksAdded);
         }
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
-            reinterpret_cast<const Exiv2::byte*>(bytes.data()), long(bytes.size()));
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()),
+                                               long(bytes.size()));
         image->readMetadata();
         Exiv2::ExifData exif = exifFrom(properties);
         if (type == TIFF_TYPE && !photoshop.empty()) {

@@ -333,6 +333,80 @@ std::optional<std::string> withPngChunk(std::string_view png, std::string_view t
 
 namespace {
 
+// The chunks of a PNG, RIFF or TIFF layout hold no more than this many blocks before the reader
+// gives up looking.
+constexpr int BLOCKS_MAX = 100000;
+
+uint64_t largestPngText(const ByteReader& read) {
+    uint64_t largest = 0;
+    uint64_t at = PNG_SIGNATURE.size();
+    for (int count = 0; count < BLOCKS_MAX; ++count) {
+        std::string header = read(at, 8);
+        if (header.size() < 8) break;
+        uint32_t length = bigEndian(header, 0, 4);
+        std::string_view type = std::string_view(header).substr(4, 4);
+        if (type == "IEND") break;
+        if (type == "iTXt" || type == "zTXt" || type == "tEXt")
+            largest = std::max<uint64_t>(largest, length);
+        at += 12 + uint64_t(length);
+    }
+    return largest;
+}
+
+uint32_t littleEndian32(std::string_view bytes, size_t at) {
+    return littleEndian16(bytes, at) | (littleEndian16(bytes, at + 2) << 16);
+}
+
+uint64_t largestWebpXmp(const ByteReader& read) {
+    uint64_t largest = 0;
+    uint64_t at = 12;  // "RIFF", size, "WEBP"
+    for (int count = 0; count < BLOCKS_MAX; ++count) {
+        std::string header = read(at, 8);
+        if (header.size() < 8) break;
+        uint32_t size = littleEndian32(header, 4);
+        if (header.substr(0, 4) == "XMP ") largest = std::max<uint64_t>(largest, size);
+        at += 8 + uint64_t(size) + (size & 1);
+    }
+    return largest;
+}
+
+uint64_t tiffXmpPacket(const ByteReader& read) {
+    constexpr uint16_t XML_PACKET = 0x02BC;
+    std::string header = read(0, 8);
+    if (header.size() < 8) return 0;
+    bool little = header.substr(0, 2) == "II";
+    auto number = [little](std::string_view bytes, size_t at, size_t width) -> uint32_t {
+        if (!little) return bigEndian(bytes, at, width);
+        return width == 2 ? littleEndian16(bytes, at) : littleEndian32(bytes, at);
+    };
+    uint32_t directory = number(header, 4, 4);
+    std::string count = read(directory, 2);
+    if (count.size() < 2) return 0;
+    uint32_t entries = number(count, 0, 2);
+    std::string table = read(uint64_t(directory) + 2, size_t(entries) * 12);
+    for (size_t i = 0; i + 12 <= table.size(); i += 12) {
+        if (number(table, i, 2) == XML_PACKET) return number(table, i + 4, 4);
+    }
+    return 0;
+}
+
+}  // namespace
+
+uint64_t largestXmpBlock(const ByteReader& read) {
+    std::string head = read(0, 12);
+    if (head.substr(0, PNG_SIGNATURE.size()) == PNG_SIGNATURE) return largestPngText(read);
+    if (head.size() == 12 && head.substr(0, 4) == "RIFF" && head.substr(8, 4) == "WEBP") {
+        return largestWebpXmp(read);
+    }
+    if (head.substr(0, 4) == std::string("II*\0", 4) ||
+        head.substr(0, 4) == std::string("MM\0*", 4)) {
+        return tiffXmpPacket(read);
+    }
+    return 0;
+}
+
+namespace {
+
 // UTF-16 (big-endian) to UTF-8; unpaired surrogates become U+FFFD.
 std::string utf8FromUtf16(std::string_view bytes) {
     std::string out;

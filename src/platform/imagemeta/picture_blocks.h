@@ -90,7 +90,7 @@ struct GifFacts {
 };
 
 // The largest XMP packet read from a GIF; a larger one is left out.
-constexpr size_t GIF_XMP_MAX = 16u << 20;
+constexpr size_t GIF_XMP_MAX = 8u << 20;
 
 // Reads a GIF's screen descriptor and the extensions before its first image.
 GifFacts readGifFacts(const ByteReader& read);
@@ -108,9 +108,16 @@ struct HeifMetadata {
 };
 
 // The most bytes read for one metadata item; a larger one is left out.
-constexpr size_t HEIF_ITEM_MAX = 16u << 20;
+constexpr size_t HEIF_ITEM_MAX = 8u << 20;
 
 HeifMetadata readHeifMetadata(const ByteReader& read);
+
+// The largest block of a PNG, WebP or TIFF that exiv2 would parse as XMP or text: PNG text
+// chunks, the WebP XMP chunk, the TIFF XMLPacket tag of the first directory. 0 for other formats
+// (JPEG holds at most 64 kB of XMP). Parsing XMP takes about 25 times its size in memory, so
+// the reader refuses pictures whose block is over XMP_BLOCK_MAX before exiv2 sees them.
+uint64_t largestXmpBlock(const ByteReader& read);
+constexpr uint64_t XMP_BLOCK_MAX = 8u << 20;
 
 struct IccFacts {
     std::string colourSpace;  // "RGB", "Gray", "CMYK", "Lab" or empty

@@ -85,21 +85,21 @@ std::optional<std::string> plainText(const PropertyMap& value, Exiv2::TypeId typ
     return std::nullopt;
 }
 
-Exiv2::Value::AutoPtr fromPlain(const PropertyMap& value, Exiv2::TypeId type) {
+ValuePointer fromPlain(const PropertyMap& value, Exiv2::TypeId type) {
     auto text = plainText(value, type);
-    if (!text) return Exiv2::Value::AutoPtr();
-    Exiv2::Value::AutoPtr made = Exiv2::Value::create(type);
-    if (made->read(*text) != 0) return Exiv2::Value::AutoPtr();
+    if (!text) return nullptr;
+    ValuePointer made(Exiv2::Value::create(type).release());
+    if (made->read(*text) != 0) return nullptr;
     return made;
 }
 
-Exiv2::Value::AutoPtr fromStored(const PropertyMap& value, Exiv2::ByteOrder order) {
+ValuePointer fromStored(const PropertyMap& value, Exiv2::ByteOrder order) {
     std::string_view data = storedData(value);
     auto type = Exiv2::TypeId(value.get_binary().subtype());
-    Exiv2::Value::AutoPtr made = Exiv2::Value::create(type);
+    ValuePointer made(Exiv2::Value::create(type).release());
     if (made->read(reinterpret_cast<const Exiv2::byte*>(data.data()), long(data.size()), order) !=
         0) {
-        return Exiv2::Value::AutoPtr();
+        return nullptr;
     }
     return made;
 }
@@ -121,10 +121,10 @@ std::vector<std::string_view> xmpParts(std::string_view data) {
     return parts;
 }
 
-Exiv2::Value::AutoPtr xmpTextOf(std::string_view data) {
-    if (data.size() < 2) return Exiv2::Value::AutoPtr();
+ValuePointer xmpTextOf(std::string_view data) {
+    if (data.size() < 2) return nullptr;
     auto* text = new Exiv2::XmpTextValue();
-    Exiv2::Value::AutoPtr made(text);
+    ValuePointer made(text);
     text->setXmpArrayType(Exiv2::XmpValue::XmpArrayType(uint8_t(data[0]) % 4));
     text->setXmpStruct(Exiv2::XmpValue::XmpStruct(uint8_t(data[1]) % 2));
     text->value_ = std::string(data.substr(2));
@@ -175,37 +175,37 @@ std::string storedBytes(const Exiv2::Value& value) {
     return copied(value, EXIF_ORDER);
 }
 
-Exiv2::Value::AutoPtr exifValueOf(const PropertyMap& value, Exiv2::TypeId usual) {
+ValuePointer exifValueOf(const PropertyMap& value, Exiv2::TypeId usual) {
     if (!isStored(value)) return fromPlain(value, usual);
-    if (!isExifType(value.get_binary().subtype())) return Exiv2::Value::AutoPtr();
+    if (!isExifType(value.get_binary().subtype())) return nullptr;
     return fromStored(value, EXIF_ORDER);
 }
 
-Exiv2::Value::AutoPtr iptcValueOf(const PropertyMap& value, Exiv2::TypeId usual) {
+ValuePointer iptcValueOf(const PropertyMap& value, Exiv2::TypeId usual) {
     if (!isStored(value)) return fromPlain(value, usual);
-    if (!isIptcType(value.get_binary().subtype())) return Exiv2::Value::AutoPtr();
+    if (!isIptcType(value.get_binary().subtype())) return nullptr;
     return fromStored(value, IPTC_ORDER);
 }
 
-Exiv2::Value::AutoPtr xmpValueOf(const PropertyMap& value) {
+ValuePointer xmpValueOf(const PropertyMap& value) {
     if (!isStored(value)) {
-        if (value.is_array() || value.is_object()) return Exiv2::Value::AutoPtr();
+        if (value.is_array() || value.is_object()) return nullptr;
         return fromPlain(value, Exiv2::xmpText);
     }
     uint64_t type = value.get_binary().subtype();
-    if (!isXmpType(type)) return Exiv2::Value::AutoPtr();
+    if (!isXmpType(type)) return nullptr;
     std::string_view data = storedData(value);
     if (type == Exiv2::xmpText) return xmpTextOf(data);
     std::vector<std::string_view> parts = xmpParts(data);
     if (type == Exiv2::langAlt) {
         auto* alternatives = new Exiv2::LangAltValue();
-        Exiv2::Value::AutoPtr made(alternatives);
+        ValuePointer made(alternatives);
         for (size_t i = 0; i + 1 < parts.size(); i += 2) {
             alternatives->value_[std::string(parts[i])] = std::string(parts[i + 1]);
         }
         return made;
     }
-    Exiv2::Value::AutoPtr made = Exiv2::Value::create(Exiv2::TypeId(type));
+    ValuePointer made(Exiv2::Value::create(Exiv2::TypeId(type)).release());
     if (!data.empty()) {
         for (std::string_view part : parts)
             made->read(std::string(part));
@@ -231,7 +231,7 @@ std::optional<double> numberOf(const PropertyMap& value) {
     if (value.is_number()) return value.get<double>();
     if (!isStored(value) || !isExifType(value.get_binary().subtype())) return std::nullopt;
     try {
-        Exiv2::Value::AutoPtr made = fromStored(value, EXIF_ORDER);
+        ValuePointer made = fromStored(value, EXIF_ORDER);
         if (made.get() == nullptr || made->count() == 0) return std::nullopt;
         if (isRational(made->typeId())) {
             Exiv2::Rational rational = made->toRational(0);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <exiv2/exiv2.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@
 #include "platform/imagemeta/picture_blocks.h"
 
 namespace tw::platform {
+
+// exiv2 0.27 hands out values in std::auto_ptr, which is deprecated: they are moved out at once.
+using ValuePointer = std::unique_ptr<Exiv2::Value>;
 
 PropertyMap storedExifValue(const Exiv2::Value& value);
 PropertyMap storedIptcValue(const Exiv2::Value& value);
@@ -25,9 +29,9 @@ std::string storedBytes(const Exiv2::Value& value);
 
 // The exiv2 value for a property map value found under an EXIF, IPTC or XMP key whose usual type
 // is `usual`; null when it cannot be made (a nested map, or a stored value of another kind).
-Exiv2::Value::AutoPtr exifValueOf(const PropertyMap& value, Exiv2::TypeId usual);
-Exiv2::Value::AutoPtr iptcValueOf(const PropertyMap& value, Exiv2::TypeId usual);
-Exiv2::Value::AutoPtr xmpValueOf(const PropertyMap& value);
+ValuePointer exifValueOf(const PropertyMap& value, Exiv2::TypeId usual);
+ValuePointer iptcValueOf(const PropertyMap& value, Exiv2::TypeId usual);
+ValuePointer xmpValueOf(const PropertyMap& value);
 std::optional<blocks::PhotoshopResource> photoshopResourceOf(const PropertyMap& value, uint16_t id);
 std::optional<std::string> profileOf(const PropertyMap& value);
 
