@@ -33,8 +33,8 @@ printf '{"from":"%s/dot.png","like":"%s/dot.png","to":"%s/dot-out.png"}' \
     "$work" "$work" "$work" >"$work/dot.json"
 "$helper" image-save <"$work/save.json" | grep -q '"ok":true'
 
-# Median wall seconds and median processor seconds (user + system) of each command, from
-# hyperfine's runs; a busy machine stretches wall time, processor time shows the work itself.
+# Median wall seconds and mean processor seconds (user + system) of each command, from hyperfine's
+# runs; a busy machine stretches wall time, processor time shows the work itself.
 timings() {  # runs, warm-up runs, commands...
     local runs=$1 warmup=$2
     shift 2
@@ -44,7 +44,7 @@ timings() {  # runs, warm-up runs, commands...
 import json, statistics, sys
 for result in json.load(open(sys.argv[1]))["results"]:
     wall = statistics.median(result["times"])
-    cpu = statistics.median(u + s for u, s in zip(result["user"], result["system"]))
+    cpu = result["user"] + result["system"]
     print(f"{wall} {cpu}")
 PY
 }

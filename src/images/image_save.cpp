@@ -129,8 +129,16 @@ void imageSave(const Args&) {
         propertiesToWrite(std::move(properties), type, edited->width(), edited->height(), *request);
 
     auto destination = ImageDestination::create(request->to, type);
-    if (destination) destination->addImage(*edited, properties);
-    if (!destination || !destination->finalize()) {
+    auto outcome = ImageDestination::Outcome::NotWritten;
+    if (destination) {
+        destination->addImage(*edited, properties);
+        outcome = destination->finalize();
+    }
+    // The edited pixels are decoded as they are encoded: damage in them shows only now.
+    if (outcome == ImageDestination::Outcome::PictureUnreadable) {
+        return replyFailure("edited-unreadable");
+    }
+    if (outcome != ImageDestination::Outcome::Written) {
         return emit({{"ok", false}, {"error", "cannot-write"}, {"type", type}});
     }
     emit({{"ok", true}, {"type", type}, {"width", edited->width()}, {"height", edited->height()}});

@@ -36,13 +36,18 @@ struct CodecEncode {
     CodecBytes xmp;
 };
 
+constexpr int CODEC_NOT_ENCODED = 0;
+constexpr int CODEC_ENCODED = 1;
+constexpr int CODEC_UNREADABLE = 2;
+
 // Receives the encoded file's bytes, in order, possibly in several calls.
 using CodecSink = void (*)(void* context, const void* bytes, size_t size);
 
 struct CodecApi {
-    // The first image of the picture file at `path` decoded whole into memory, turned upright by
-    // its orientation; null when it cannot be opened or decoded (damaged or cut short), or when
-    // one decoded copy would exceed `maxBytes`.
+    // The first image of the picture file at `path`, turned upright by its orientation, opened
+    // for encoding: its pixels are decoded while they are encoded. Null when it cannot be opened
+    // (not a picture, or a header that says nothing readable), or when one decoded copy would
+    // exceed `maxBytes`.
     CodecPicture* (*decode)(const char* path, uint64_t maxBytes);
     void (*release)(CodecPicture* picture);
     int64_t (*width)(const CodecPicture* picture);
@@ -51,7 +56,8 @@ struct CodecApi {
     CodecBytes (*profile)(const CodecPicture* picture);
     // The colour space the picture's pixels are written in as `format`.
     CodecSpace (*space)(const CodecPicture* picture, CodecFormat format);
-    // Encodes the picture; 1 when the whole file went to `sink`, 0 when it could not be encoded.
+    // Encodes the picture once: CODEC_ENCODED when the whole file went to `sink`, CODEC_UNREADABLE
+    // when its pixels cannot be decoded (damaged, cut short), CODEC_NOT_ENCODED otherwise.
     int (*encode)(const CodecPicture* picture, const CodecEncode* settings, CodecSink sink,
                   void* context);
 };

@@ -26,7 +26,8 @@ using vips::VSource;
 namespace tw::platform {
 
 struct CodecPicture {
-    VImage image;  // in memory, upright
+    vips::VSource source;
+    VImage image;  // upright; decoded as it is encoded
     std::string profile;
 };
 
@@ -109,33 +110,32 @@ int qualityPercent(double quality) {
     return int(std::lround(std::clamp(quality, 0.01, 1.0) * 100));
 }
 
-std::string takeBlob(VipsBlob* blob) {
-    VipsArea* area = VIPS_AREA(blob);
-    std::string bytes(static_cast<const char*>(area->data), area->length);
-    vips_area_unref(area);
-    return bytes;
-}
-
-std::string encodeWithVips(const VImage& image, const CodecEncode& settings) {
+VipsBlob* savedWithVips(const VImage& image, const CodecEncode& settings) {
     auto* options = VImage::option()->set("strip", true);
     switch (settings.format) {
         case CodecFormat::Png:
-            return takeBlob(image.pngsave_buffer(options));
+            return image.pngsave_buffer(options);
         case CodecFormat::Jpeg:
-            return takeBlob(
-                image.jpegsave_buffer(options->set("Q", qualityPercent(settings.quality))));
+            return image.jpegsave_buffer(options->set("Q", qualityPercent(settings.quality)));
         case CodecFormat::Tiff:
-            return takeBlob(image.tiffsave_buffer(
-                options->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW)));
+            return image.tiffsave_buffer(
+                options->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW));
         case CodecFormat::Gif:
-            return takeBlob(image.gifsave_buffer(options));
+            return image.gifsave_buffer(options);
         case CodecFormat::Webp:
-            return takeBlob(
-                image.webpsave_buffer(options->set("Q", qualityPercent(settings.quality))));
+            return image.webpsave_buffer(options->set("Q", qualityPercent(settings.quality)));
         case CodecFormat::Heic:
             break;
     }
     throw VError("no such format");
+}
+
+// Hands the encoded file straight from libvips' buffer to `sink`.
+void encodeWithVips(const VImage& image, const CodecEncode& settings, CodecSink sink,
+                    void* context) {
+    VipsArea* area = VIPS_AREA(savedWithVips(image, settings));
+    sink(context, area->data, area->length);
+    vips_area_unref(area);
 }
 
 // libheif brings the HEVC and AV1 codecs: loading them costs more than a small save, so it is
@@ -291,6 +291,21 @@ std::string profileOf(const VImage& image) {
     return std::string(static_cast<const char*>(data), size);
 }
 
+// A picture cut short is refused rather than completed with grey: saving it would write the damage
+// over the destination, which may be the original itself.
+VImage loadedFrom(const VSource& source, VipsAccess access) {
+    return VImage::new_from_source(
+        source, "",
+        VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+}
+
+// Whether the picture's orientation turns or mirrors it.
+bool turned(const VImage& image) {
+    if (image.get_typeof(VIPS_META_ORIENTATION) != G_TYPE_INT) return false;
+    int orientation = image.get_int(VIPS_META_ORIENTATION);
+    return orientation >= 2 && orientation <= 8;
+}
+
 CodecPicture* decode(const char* path, uint64_t maxBytes) {
     // The picture layer starts libvips and opens its loader modules when this picture needs one;
     // it also refuses what is not a regular file or not a picture.
@@ -307,17 +322,13 @@ CodecPicture* decode(const char* path, uint64_t maxBytes) {
         VSource source = VSource::new_from_descriptor(fd);
         ::close(fd);
         fd = -1;
-        // A picture cut short is refused rather than completed with grey: saving it would write
-        // the damage over the destination, which may be the original itself.
-        VImage loaded = VImage::new_from_source(source, "",
-                                                VImage::option()
-                                                    ->set("access", VIPS_ACCESS_RANDOM)
-                                                    ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        VImage loaded = loadedFrom(source, VIPS_ACCESS_SEQUENTIAL);
         if (decodedBytes(loaded) > maxBytes) return nullptr;
-        auto picture = std::make_unique<CodecPicture>();
-        picture->profile = profileOf(loaded);
-        picture->image = loaded.autorot().copy_memory();
-        return picture.release();
+        std::string profile = profileOf(loaded);
+        // The pixels are decoded while they are encoded. An upright picture is read in order and
+        // never held whole; turning one upright needs it whole in memory, once.
+        if (turned(loaded)) loaded = loadedFrom(source, VIPS_ACCESS_RANDOM).autorot();
+        return new CodecPicture{source, loaded, std::move(profile)};
     } catch (const VError&) {
         if (fd >= 0) ::close(fd);
         return nullptr;
@@ -327,9 +338,20 @@ CodecPicture* decode(const char* path, uint64_t maxBytes) {
     }
 }
 
+// Whether the picture decodes whole: after a failed encoding, it tells a damaged picture (cut
+// short, say) from a failure of the encoder.
+bool decodes(const vips::VSource& source) {
+    try {
+        loadedFrom(source, VIPS_ACCESS_SEQUENTIAL).avg();
+        return true;
+    } catch (const VError&) {
+        return false;
+    }
+}
+
 int encode(const CodecPicture* picture, const CodecEncode* settings, CodecSink sink,
            void* context) {
-    if (picture == nullptr || settings == nullptr || sink == nullptr) return 0;
+    if (picture == nullptr || settings == nullptr || sink == nullptr) return CODEC_NOT_ENCODED;
     try {
         VImage image = prepared(picture->image, settings->format);
         if (settings->pixelsPerMmX > 0 && settings->pixelsPerMmY > 0) {
@@ -337,19 +359,18 @@ int encode(const CodecPicture* picture, const CodecEncode* settings, CodecSink s
                                    ->set("xres", settings->pixelsPerMmX)
                                    ->set("yres", settings->pixelsPerMmY));
         }
-        std::optional<std::string> bytes;
-        if (settings->format == CodecFormat::Heic) {
-            bytes = encodeHeic(image, *settings);
-        } else {
-            bytes = encodeWithVips(image, *settings);
+        if (settings->format != CodecFormat::Heic) {
+            encodeWithVips(image, *settings, sink, context);
+            return CODEC_ENCODED;
         }
-        if (!bytes) return 0;
+        std::optional<std::string> bytes = encodeHeic(image, *settings);
+        if (!bytes) return CODEC_NOT_ENCODED;
         sink(context, bytes->data(), bytes->size());
-        return 1;
+        return CODEC_ENCODED;
     } catch (const VError&) {
-        return 0;
+        return decodes(picture->source) ? CODEC_NOT_ENCODED : CODEC_UNREADABLE;
     } catch (const std::exception&) {
-        return 0;
+        return CODEC_NOT_ENCODED;
     }
 }
 

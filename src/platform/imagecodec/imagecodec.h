@@ -14,15 +14,18 @@
 namespace tw::platform {
 
 // The most bytes one decoded copy of an edited picture may take (2 GiB: 700 million 8-bit RGB
-// pixels). Decoding larger ones would take memory the machine may not have; they are refused.
+// pixels). A picture to turn upright is held whole once; larger ones would take memory the machine
+// may not have, and are refused.
 constexpr uint64_t EDITED_MAX_BYTES = uint64_t(2) << 30;
 
-// The first image of a picture file, decoded whole and upright (its orientation applied).
+// The first image of a picture file, upright (its orientation applied). Its pixels are decoded
+// while a destination encodes them: an upright picture is never held whole in memory, one to turn
+// is held once.
 class EditedPicture {
   public:
-    // No value when the file cannot be opened or decoded (not a regular file, not a picture,
-    // damaged or cut short), when one decoded copy would exceed EDITED_MAX_BYTES, or when the
-    // decoder's shared object cannot be opened.
+    // No value when the file cannot be opened (not a regular file, not a picture), when one
+    // decoded copy would exceed EDITED_MAX_BYTES, or when the decoder's shared object cannot be
+    // opened. Damage further in the pixels shows when they are encoded.
     static std::optional<EditedPicture> decode(const std::string& path);
 
     int64_t width() const;
@@ -52,10 +55,13 @@ class ImageDestination {
     // they are those of the picture. GIF holds no metadata.
     void addImage(const EditedPicture& picture, const PropertyMap& properties);
 
+    enum class Outcome { Written, PictureUnreadable, NotWritten };
+
     // Encodes, writes the metadata and puts the file at `path` (replacing what was there) only
-    // once it is complete. False when no image was added or encoding, writing or renaming failed;
-    // `path` is then left as it was.
-    bool finalize();
+    // once it is complete. PictureUnreadable when the picture's pixels cannot be decoded (damaged,
+    // cut short); NotWritten when no image was added or encoding, writing or renaming failed.
+    // Unless Written, `path` is left as it was.
+    Outcome finalize();
 
   private:
     ImageDestination(std::string path, std::string type);

@@ -69,8 +69,14 @@ bool fits(std::string_view profile, CodecSpace space) {
            (space == CodecSpace::Cmyk && colourSpace == "CMYK");
 }
 
+// Room kept after the encoded pixels for the metadata blocks put before them, so that adding them
+// moves the bytes within the one buffer.
+constexpr size_t METADATA_ROOM = 1u << 20;
+
 void appendTo(void* context, const void* bytes, size_t size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(bytes), size);
+    auto& encoded = *static_cast<std::string*>(context);
+    encoded.reserve(encoded.size() + size + METADATA_ROOM);
+    encoded.append(static_cast<const char*>(bytes), size);
 }
 
 }  // namespace
@@ -122,8 +128,8 @@ void ImageDestination::addImage(const EditedPicture& picture, const PropertyMap&
     properties_ = properties;
 }
 
-bool ImageDestination::finalize() {
-    if (!picture_) return false;
+ImageDestination::Outcome ImageDestination::finalize() {
+    if (!picture_) return Outcome::NotWritten;
     const EditedPicture::Impl& edited = picture_->impl();
     CodecFormat format = *formatOf(type_);
     PropertyMap properties = properties_;
@@ -150,14 +156,16 @@ bool ImageDestination::finalize() {
                              bytesOf(metadata.exif),
                              bytesOf(metadata.xmp)};
         std::string encoded;
-        if (edited.api->encode(edited.picture, &settings, appendTo, &encoded) != 1) return false;
-        auto bytes = embedMetadata(encoded, type_, properties);
-        if (!bytes) return false;
-        encoded.clear();
+        int encoding = edited.api->encode(edited.picture, &settings, appendTo, &encoded);
+        if (encoding == CODEC_UNREADABLE) return Outcome::PictureUnreadable;
+        if (encoding != CODEC_ENCODED) return Outcome::NotWritten;
+        auto bytes = embedMetadata(std::move(encoded), type_, properties);
+        if (!bytes) return Outcome::NotWritten;
         auto file = OutFile::create(path_);
-        return file && file->write(*bytes) && file->commit();
+        bool written = file && file->write(*bytes) && file->commit();
+        return written ? Outcome::Written : Outcome::NotWritten;
     } catch (const std::exception&) {
-        return false;
+        return Outcome::NotWritten;
     }
 }
 

@@ -55,7 +55,7 @@ EncoderMetadata encoderMetadata(const std::string& type, const PropertyMap& prop
 // `properties` written into it: EXIF, IPTC, XMP, Photoshop resources and JFIF header as the
 // format has room for them. HEIC gets its metadata from the encoder and GIF keeps none: both are
 // returned as they are. No value when the metadata cannot be written.
-std::optional<std::string> embedMetadata(const std::string& encoded, const std::string& type,
+std::optional<std::string> embedMetadata(std::string encoded, const std::string& type,
                                          const PropertyMap& properties);
 
 }  // namespace tw::platform

@@ -596,6 +596,20 @@ std::string bytesOf(Exiv2::BasicIo& io) {
     return std::string(reinterpret_cast<const char*>(data.pData_), size_t(data.size_));
 }
 
+// `picture` with `exif` and the IPTC, XMP and colour profile of `properties` written by exiv2.
+std::string writtenWithExiv2(const std::string& picture, const Exiv2::ExifData& exif,
+                             const PropertyMap& properties) {
+    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(picture.data()),
+                                           long(picture.size()));
+    image->readMetadata();
+    image->setExifData(exif);
+    setProfileOf(*image, colourProfile(properties));
+    image->setIptcData(iptcFrom(properties));
+    image->setXmpData(xmpFrom(properties));
+    image->writeMetadata();
+    return bytesOf(image->io());
+}
+
 }  // namespace
 
 std::optional<PictureMetadata> readPictureMetadata(const std::string& path) {
@@ -674,42 +688,55 @@ EncoderMetadata encoderMetadata(const std::string& type, const PropertyMap& prop
     return metadata;
 }
 
-std::optional<std::string> embedMetadata(const std::string& encoded, const std::string& type,
+std::optional<std::string> embedMetadata(std::string encoded, const std::string& type,
                                          const PropertyMap& properties) {
     if (type == GIF_TYPE || type == HEIC_TYPE) return encoded;
     startExiv2();
     try {
         std::string photoshop = photoshopFrom(properties);
-        std::string bytes = encoded;
-        if (type == JPEG_TYPE) {
-            auto blocksAdded = blocks::withJpegBlocks(encoded, jfifFrom(properties), photoshop);
-            if (!blocksAdded) return std::nullopt;
-            bytes = std::move(*blocksAdded);
-        }
-        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()),
-                                               long(bytes.size()));
-        image->readMetadata();
         Exiv2::ExifData exif = exifFrom(properties);
+        // exiv2 copies the whole file it writes into, growing its buffer a block at a time, which
+        // for a large picture costs more than encoding it. JPEG and PNG keep their metadata in
+        // blocks of their own ahead of the pixels: exiv2 writes those into the smallest picture
+        // of the format, and they are moved from there into the encoded one.
+        if (type == JPEG_TYPE) {
+            // EXIF readers expect a JPEG to say where its colour samples sit; libjpeg centres them.
+            Exiv2::ExifKey positioning("Exif.Image.YCbCrPositioning");
+            if (!exif.empty() && exif.findKey(positioning) == exif.end()) {
+                exif[positioning.key()] = uint16_t(1);
+            }
+            auto carrier =
+                blocks::withJpegBlocks(blocks::smallestJpeg(), jfifFrom(properties), photoshop);
+            std::string written = writtenWithExiv2(*carrier, exif, properties);
+            if (!blocks::replaceJpegMetadataSegments(encoded,
+                                                     blocks::jpegMetadataSegments(written))) {
+                return std::nullopt;
+            }
+            return encoded;
+        }
+        if (type == PNG_TYPE) {
+            // exiv2 would put the EXIF in a text chunk that few readers know: it goes in the
+            // standard eXIf chunk instead.
+            std::string written =
+                writtenWithExiv2(std::string(blocks::smallestPng()), Exiv2::ExifData(), properties);
+            if (!exif.empty()) {
+                Exiv2::Blob blob;
+                Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+                std::string_view block(reinterpret_cast<const char*>(blob.data()), blob.size());
+                written = blocks::withPngChunk(written, "eXIf", block).value_or(written);
+            }
+            if (!blocks::insertPngChunks(encoded, blocks::pngChunksBeforeData(written))) {
+                return std::nullopt;
+            }
+            return encoded;
+        }
         if (type == TIFF_TYPE && !photoshop.empty()) {
             Exiv2::DataValue resources(reinterpret_cast<const Exiv2::byte*>(photoshop.data()),
                                        long(photoshop.size()), Exiv2::invalidByteOrder,
                                        Exiv2::unsignedByte);
             exif.add(Exiv2::ExifKey(TIFF_IMAGE_RESOURCES, "Image"), &resources);
         }
-        // exiv2 would put a PNG's EXIF in a text chunk that few readers know: it goes in the
-        // standard eXIf chunk instead.
-        image->setExifData(type == PNG_TYPE ? Exiv2::ExifData() : exif);
-        setProfileOf(*image, colourProfile(properties));
-        image->setIptcData(iptcFrom(properties));
-        image->setXmpData(xmpFrom(properties));
-        image->writeMetadata();
-        std::string written = bytesOf(image->io());
-        if (type != PNG_TYPE || exif.empty()) return written;
-        Exiv2::Blob blob;
-        Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
-        return blocks::withPngChunk(
-            written, "eXIf",
-            std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
+        return writtenWithExiv2(encoded, exif, properties);
     } catch (const std::exception&) {
         return std::nullopt;
     }

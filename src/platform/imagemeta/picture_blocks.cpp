@@ -220,6 +220,73 @@ std::optional<std::string> withJpegBlocks(std::string_view jpeg,
     return out;
 }
 
+namespace {
+
+bool isMetadataSegment(uint8_t marker) {
+    return (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
+}
+
+// Where the metadata segments at the start of `jpeg` end.
+size_t metadataEnd(std::string_view jpeg) {
+    size_t end = 2;
+    walkJpeg(memoryReader(jpeg), [&](const Segment& segment) {
+        if (!isMetadataSegment(segment.marker)) return false;
+        end = std::min<size_t>(size_t(segment.start + 4 + segment.length), jpeg.size());
+        return true;
+    });
+    return end;
+}
+
+bool startsLikeJpeg(std::string_view jpeg) {
+    return jpeg.size() >= 2 && uint8_t(jpeg[0]) == 0xFF && uint8_t(jpeg[1]) == JPEG_SOI;
+}
+
+// The header chunk of a PNG ends here: signature, then IHDR's length, type, data and CRC.
+constexpr size_t PNG_HEADER_END = 8 + 8 + 13 + 4;
+
+bool startsLikePng(std::string_view png) {
+    return png.size() >= PNG_HEADER_END && png.substr(0, PNG_SIGNATURE.size()) == PNG_SIGNATURE &&
+           png.substr(12, 4) == "IHDR" && bigEndian(png, 8, 4) == 13;
+}
+
+}  // namespace
+
+std::string jpegMetadataSegments(std::string_view jpeg) {
+    if (!startsLikeJpeg(jpeg)) return {};
+    return std::string(jpeg.substr(2, metadataEnd(jpeg) - 2));
+}
+
+bool replaceJpegMetadataSegments(std::string& jpeg, std::string_view segments) {
+    if (!startsLikeJpeg(jpeg)) return false;
+    jpeg.replace(2, metadataEnd(jpeg) - 2, segments);
+    return true;
+}
+
+std::string_view smallestJpeg() {
+    static constexpr unsigned char BYTES[] = {
+        0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00, 0x08, 0x06, 0x06, 0x07, 0x06, 0x05, 0x08, 0x07,
+        0x07, 0x07, 0x09, 0x09, 0x08, 0x0A, 0x0C, 0x14, 0x0D, 0x0C, 0x0B, 0x0B, 0x0C, 0x19, 0x12,
+        0x13, 0x0F, 0x14, 0x1D, 0x1A, 0x1F, 0x1E, 0x1D, 0x1A, 0x1C, 0x1C, 0x20, 0x24, 0x2E, 0x27,
+        0x20, 0x22, 0x2C, 0x23, 0x1C, 0x1C, 0x28, 0x37, 0x29, 0x2C, 0x30, 0x31, 0x34, 0x34, 0x34,
+        0x1F, 0x27, 0x39, 0x3D, 0x38, 0x32, 0x3C, 0x2E, 0x33, 0x34, 0x32, 0xFF, 0xC0, 0x00, 0x0B,
+        0x08, 0x00, 0x01, 0x00, 0x01, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xC4, 0x00, 0x14, 0x00, 0x01,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x09, 0xFF, 0xC4, 0x00, 0x14, 0x10, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xDA, 0x00,
+        0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xD2, 0xCF, 0x20, 0xFF, 0xD9};
+    return {reinterpret_cast<const char*>(BYTES), sizeof BYTES};
+}
+
+std::string_view smallestPng() {
+    static constexpr unsigned char BYTES[] = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00, 0x00, 0x00,
+        0x00, 0x3A, 0x7E, 0x9B, 0x55, 0x00, 0x00, 0x00, 0x0A, 0x49, 0x44, 0x41, 0x54, 0x78,
+        0x9C, 0x63, 0x60, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x48, 0xAF, 0xA4, 0x71, 0x00,
+        0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    return {reinterpret_cast<const char*>(BYTES), sizeof BYTES};
+}
+
 PngFacts readPngFacts(const ByteReader& read) {
     // No PNG has more chunks before its image data; past this the file is not read further.
     constexpr int PNG_CHUNKS_MAX = 100000;
@@ -314,21 +381,34 @@ GifFacts readGifFacts(const ByteReader& read) {
 
 std::optional<std::string> withPngChunk(std::string_view png, std::string_view type,
                                         std::string_view data) {
-    constexpr size_t HEADER_END = 8 + 8 + 13 + 4;  // signature, then IHDR's length, type, data, CRC
-    if (png.size() < HEADER_END || png.substr(0, PNG_SIGNATURE.size()) != PNG_SIGNATURE ||
-        png.substr(12, 4) != "IHDR" || bigEndian(png, 8, 4) != 13 || type.size() != 4) {
-        return std::nullopt;
-    }
+    if (type.size() != 4) return std::nullopt;
     std::string chunk;
     appendBigEndian(chunk, uint32_t(data.size()), 4);
     chunk.append(type);
     chunk.append(data);
     uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), uInt(chunk.size() - 4));
     appendBigEndian(chunk, uint32_t(crc), 4);
-    std::string out(png.substr(0, HEADER_END));
-    out += chunk;
-    out.append(png.substr(HEADER_END));
+    std::string out(png);
+    if (!insertPngChunks(out, chunk)) return std::nullopt;
     return out;
+}
+
+std::string pngChunksBeforeData(std::string_view png) {
+    if (!startsLikePng(png)) return {};
+    size_t at = PNG_HEADER_END;
+    while (png.size() - at >= 12) {
+        uint64_t length = bigEndian(png, at, 4);
+        std::string_view type = png.substr(at + 4, 4);
+        if (type == "IDAT" || type == "IEND" || length > png.size() - at - 12) break;
+        at += 12 + size_t(length);
+    }
+    return std::string(png.substr(PNG_HEADER_END, at - PNG_HEADER_END));
+}
+
+bool insertPngChunks(std::string& png, std::string_view chunks) {
+    if (!startsLikePng(png)) return false;
+    png.insert(PNG_HEADER_END, chunks);
+    return true;
 }
 
 namespace {

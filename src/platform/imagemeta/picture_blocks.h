@@ -71,6 +71,18 @@ std::optional<std::string> withJpegBlocks(std::string_view jpeg,
                                           const std::optional<JfifHeader>& jfif,
                                           std::string_view photoshop);
 
+// The metadata segments (APP0 to APP15 and comments) that follow the start of a JPEG, as they
+// stand, up to its first other segment; empty when there are none or it is not a JPEG.
+std::string jpegMetadataSegments(std::string_view jpeg);
+// Replaces the metadata segments at the start of `jpeg` (a whole JPEG file, changed in place) by
+// `segments`. False, and `jpeg` left as it was, when it does not start like a JPEG.
+bool replaceJpegMetadataSegments(std::string& jpeg, std::string_view segments);
+
+// The smallest whole JPEG (1 x 1 grey) and PNG (1 x 1 grey): carriers into which metadata writers
+// write, so that only the metadata are then moved into the real file.
+std::string_view smallestJpeg();
+std::string_view smallestPng();
+
 struct PngFacts {
     int bitDepth = 0;  // 0 when the header could not be read
     int colourType = 0;
@@ -99,6 +111,11 @@ GifFacts readGifFacts(const ByteReader& read);
 // chunk. No value when `png` does not start like a PNG.
 std::optional<std::string> withPngChunk(std::string_view png, std::string_view type,
                                         std::string_view data);
+// The chunks between a PNG's header chunk and its first image data, as they stand.
+std::string pngChunksBeforeData(std::string_view png);
+// Adds `chunks` (whole chunks) right after the header chunk of `png` (a whole PNG file, changed in
+// place). False, and `png` left as it was, when it does not start like a PNG.
+bool insertPngChunks(std::string& png, std::string_view chunks);
 
 // The metadata items of a HEIF file (HEIC, AVIF): exiv2 0.27 misreads the item locations of
 // many of them (those with a grid or item data of their own) and then finds no EXIF.
