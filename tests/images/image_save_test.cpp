@@ -35,8 +35,9 @@ TEST(ImageSave, StrippedJpegKeepsOnlyWhatDescribesTheNewPixels) {
     EXPECT_TRUE(tagsOf(written, "IPTC").empty()) << written.dump();
     EXPECT_TRUE(tagsOf(written, "XMP-dc").empty()) << written.dump();
     for (const std::string& tag : tagsOf(written, "IFD0")) {
+        // YCbCrPositioning describes the written JPEG's own samples.
         std::set<std::string> kept = {"IFD0:Orientation", "IFD0:XResolution", "IFD0:YResolution",
-                                      "IFD0:ResolutionUnit"};
+                                      "IFD0:ResolutionUnit", "IFD0:YCbCrPositioning"};
         EXPECT_TRUE(kept.count(tag)) << tag;
     }
     std::vector<std::string> exif = tagsOf(written, "ExifIFD");
