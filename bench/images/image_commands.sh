@@ -8,11 +8,9 @@
 #      process's peak on a 1 x 1 picture beside it: what the libraries take before any pixel.
 # Usage: bash bench/images/image_commands.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
-top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=${1:-$top/build}
-helper="$build/tamberwick-helper"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+helper="${1:-$(dirname "${BASH_SOURCE[0]}")/../../build}/tamberwick-helper"
 
 # A photograph-like picture: gradients with noise, so that the encoders have real work to do.
 vips gaussnoise "$work/noise.v" 4000 3000 --sigma 40 --mean 128

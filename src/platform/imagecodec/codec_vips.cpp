@@ -1,8 +1,8 @@
 // The shared object that decodes and encodes pixels (see codec_api.h). Pixels are decoded and
 // encoded by libvips without any of its metadata: libvips would rebuild EXIF blocks through
 // libexif, which drops maker notes, so the metadata are written afterwards by the metadata layer.
-// HEIC is encoded with libheif directly, which takes the EXIF block and XMP packet as they are.
-#include <dlfcn.h>
+// HEIC is encoded with libheif directly, which takes the EXIF block and XMP packet as they are
+// (libvips' HEIC saver would rebuild the EXIF as well).
 #include <fcntl.h>
 #include <libheif/heif.h>
 #include <sys/stat.h>
@@ -138,78 +138,24 @@ void encodeWithVips(const VImage& image, const CodecEncode& settings, CodecSink 
     vips_area_unref(area);
 }
 
-// libheif brings the HEVC and AV1 codecs: loading them costs more than a small save, so it is
-// opened only when a HEIC is written.
-struct HeifFunctions {
-    decltype(&heif_context_alloc) contextAlloc;
-    decltype(&heif_context_free) contextFree;
-    decltype(&heif_image_create) imageCreate;
-    decltype(&heif_image_add_plane) imageAddPlane;
-    decltype(&heif_image_get_plane) imageGetPlane;
-    decltype(&heif_image_release) imageRelease;
-    decltype(&heif_image_set_raw_color_profile) imageSetProfile;
-    decltype(&heif_context_get_encoder_for_format) encoderFor;
-    decltype(&heif_encoder_set_lossy_quality) encoderQuality;
-    decltype(&heif_encoder_release) encoderRelease;
-    decltype(&heif_context_encode_image) encodeImage;
-    decltype(&heif_image_handle_release) handleRelease;
-    decltype(&heif_context_add_exif_metadata) addExif;
-    decltype(&heif_context_add_XMP_metadata) addXmp;
-    decltype(&heif_context_write) write;
-};
-
-template <typename Function>
-bool bind(void* library, Function& function, const char* name) {
-    function = reinterpret_cast<Function>(dlsym(library, name));
-    return function != nullptr;
-}
-
-const HeifFunctions* heif() {
-    static const std::optional<HeifFunctions> loaded = []() -> std::optional<HeifFunctions> {
-        void* library = dlopen("libheif.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return std::nullopt;
-        HeifFunctions f{};
-        bool complete = bind(library, f.contextAlloc, "heif_context_alloc") &&
-                        bind(library, f.contextFree, "heif_context_free") &&
-                        bind(library, f.imageCreate, "heif_image_create") &&
-                        bind(library, f.imageAddPlane, "heif_image_add_plane") &&
-                        bind(library, f.imageGetPlane, "heif_image_get_plane") &&
-                        bind(library, f.imageRelease, "heif_image_release") &&
-                        bind(library, f.imageSetProfile, "heif_image_set_raw_color_profile") &&
-                        bind(library, f.encoderFor, "heif_context_get_encoder_for_format") &&
-                        bind(library, f.encoderQuality, "heif_encoder_set_lossy_quality") &&
-                        bind(library, f.encoderRelease, "heif_encoder_release") &&
-                        bind(library, f.encodeImage, "heif_context_encode_image") &&
-                        bind(library, f.handleRelease, "heif_image_handle_release") &&
-                        bind(library, f.addExif, "heif_context_add_exif_metadata") &&
-                        bind(library, f.addXmp, "heif_context_add_XMP_metadata") &&
-                        bind(library, f.write, "heif_context_write");
-        if (!complete) return std::nullopt;
-        return f;
-    }();
-    return loaded ? &*loaded : nullptr;
-}
-
 bool succeeded(heif_error error) {
     return error.code == heif_error_Ok;
 }
 
 // Everything libheif hands out for one encoding, released however it ends.
 struct HeifEncoding {
-    const HeifFunctions& f;
-    heif_context* context;
+    heif_context* context = heif_context_alloc();
     heif_image* image = nullptr;
     heif_encoder* encoder = nullptr;
     heif_image_handle* handle = nullptr;
-    explicit HeifEncoding(const HeifFunctions& functions)
-        : f(functions), context(functions.contextAlloc()) {}
+    HeifEncoding() = default;
     HeifEncoding(const HeifEncoding&) = delete;
     HeifEncoding& operator=(const HeifEncoding&) = delete;
     ~HeifEncoding() {
-        if (handle != nullptr) f.handleRelease(handle);
-        if (encoder != nullptr) f.encoderRelease(encoder);
-        if (image != nullptr) f.imageRelease(image);
-        if (context != nullptr) f.contextFree(context);
+        if (handle != nullptr) heif_image_handle_release(handle);
+        if (encoder != nullptr) heif_encoder_release(encoder);
+        if (image != nullptr) heif_image_release(image);
+        if (context != nullptr) heif_context_free(context);
     }
 };
 
@@ -240,42 +186,44 @@ bool fillPlane(const VImage& image, uint8_t* plane, int stride) {
 }
 
 std::optional<std::string> encodeHeic(const VImage& image, const CodecEncode& settings) {
-    const HeifFunctions* functions = heif();
-    if (functions == nullptr) return std::nullopt;
-    const HeifFunctions& f = *functions;
-    HeifEncoding e(f);
+    HeifEncoding e;
     if (e.context == nullptr) return std::nullopt;
     bool alpha = image.bands() == 4;
     heif_chroma chroma = alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
     int width = image.width(), height = image.height();
-    if (!succeeded(f.imageCreate(width, height, heif_colorspace_RGB, chroma, &e.image)) ||
-        !succeeded(f.imageAddPlane(e.image, heif_channel_interleaved, width, height, 8))) {
+    if (!succeeded(heif_image_create(width, height, heif_colorspace_RGB, chroma, &e.image)) ||
+        !succeeded(heif_image_add_plane(e.image, heif_channel_interleaved, width, height, 8))) {
         return std::nullopt;
     }
     int stride = 0;
-    uint8_t* plane = f.imageGetPlane(e.image, heif_channel_interleaved, &stride);
+    uint8_t* plane = heif_image_get_plane(e.image, heif_channel_interleaved, &stride);
     if (plane == nullptr || !fillPlane(image, plane, stride)) return std::nullopt;
-    if (settings.iccProfile.size > 0 &&
-        !succeeded(f.imageSetProfile(e.image, "prof", settings.iccProfile.data,
-                                     settings.iccProfile.size))) {
+    const CodecBytes& icc = settings.iccProfile;
+    if (icc.size > 0 &&
+        !succeeded(heif_image_set_raw_color_profile(e.image, "prof", icc.data, icc.size))) {
         return std::nullopt;
     }
-    if (!succeeded(f.encoderFor(e.context, heif_compression_HEVC, &e.encoder))) return std::nullopt;
-    f.encoderQuality(e.encoder, qualityPercent(settings.quality));
-    if (!succeeded(f.encodeImage(e.context, e.image, e.encoder, nullptr, &e.handle))) {
+    if (!succeeded(
+            heif_context_get_encoder_for_format(e.context, heif_compression_HEVC, &e.encoder))) {
         return std::nullopt;
     }
-    if (settings.exif.size > 0 &&
-        !succeeded(f.addExif(e.context, e.handle, settings.exif.data, int(settings.exif.size)))) {
+    heif_encoder_set_lossy_quality(e.encoder, qualityPercent(settings.quality));
+    if (!succeeded(heif_context_encode_image(e.context, e.image, e.encoder, nullptr, &e.handle))) {
         return std::nullopt;
     }
-    if (settings.xmp.size > 0 &&
-        !succeeded(f.addXmp(e.context, e.handle, settings.xmp.data, int(settings.xmp.size)))) {
+    const CodecBytes& exif = settings.exif;
+    if (exif.size > 0 && !succeeded(heif_context_add_exif_metadata(e.context, e.handle, exif.data,
+                                                                   int(exif.size)))) {
+        return std::nullopt;
+    }
+    const CodecBytes& xmp = settings.xmp;
+    if (xmp.size > 0 &&
+        !succeeded(heif_context_add_XMP_metadata(e.context, e.handle, xmp.data, int(xmp.size)))) {
         return std::nullopt;
     }
     std::string bytes;
     heif_writer writer{1, appendBytes};
-    if (!succeeded(f.write(e.context, &writer, &bytes))) return std::nullopt;
+    if (!succeeded(heif_context_write(e.context, &writer, &bytes))) return std::nullopt;
     return bytes;
 }
 

@@ -287,33 +287,48 @@ std::string_view smallestPng() {
     return {reinterpret_cast<const char*>(BYTES), sizeof BYTES};
 }
 
-PngFacts readPngFacts(const ByteReader& read) {
-    // No PNG has more chunks before its image data; past this the file is not read further.
-    constexpr int PNG_CHUNKS_MAX = 100000;
-    PngFacts facts;
-    if (read(0, PNG_SIGNATURE.size()) != PNG_SIGNATURE) return facts;
+namespace {
+
+// No PNG, RIFF or TIFF layout holds more blocks than this; past it a file is not read further.
+constexpr int BLOCKS_MAX = 100000;
+
+// Calls `visit(type, dataOffset, length)` for each chunk of a PNG, in order, until it returns
+// false, the end chunk or the end of the file.
+template <typename Visit>
+void walkPng(const ByteReader& read, Visit visit) {
+    if (read(0, PNG_SIGNATURE.size()) != PNG_SIGNATURE) return;
     uint64_t at = PNG_SIGNATURE.size();
-    for (int count = 0; count < PNG_CHUNKS_MAX; ++count) {
+    for (int count = 0; count < BLOCKS_MAX; ++count) {
         std::string header = read(at, 8);
-        if (header.size() < 8) break;
+        if (header.size() < 8) return;
         uint32_t length = bigEndian(header, 0, 4);
         std::string_view type = std::string_view(header).substr(4, 4);
-        if (type == "IDAT" || type == "IEND") break;
+        if (type == "IEND" || !visit(type, at + 8, length)) return;
+        at += 12 + uint64_t(length);
+    }
+}
+
+}  // namespace
+
+PngFacts readPngFacts(const ByteReader& read) {
+    PngFacts facts;
+    walkPng(read, [&](std::string_view type, uint64_t dataAt, uint32_t) {
+        if (type == "IDAT") return false;
         if (type == "IHDR") {
-            std::string data = read(at + 8, 13);
-            if (data.size() < 13) break;
+            std::string data = read(dataAt, 13);
+            if (data.size() < 13) return false;
             facts.bitDepth = uint8_t(data[8]);
             facts.colourType = uint8_t(data[9]);
         } else if (type == "tRNS") {
             facts.transparency = true;
         } else if (type == "pHYs") {
-            std::string data = read(at + 8, 9);
+            std::string data = read(dataAt, 9);
             if (data.size() == 9 && data[8] == 1) {
                 facts.pixelsPerMetre = {bigEndian(data, 0, 4), bigEndian(data, 4, 4)};
             }
         }
-        at += 12 + uint64_t(length);
-    }
+        return true;
+    });
     return facts;
 }
 
@@ -413,23 +428,14 @@ bool insertPngChunks(std::string& png, std::string_view chunks) {
 
 namespace {
 
-// The chunks of a PNG, RIFF or TIFF layout hold no more than this many blocks before the reader
-// gives up looking.
-constexpr int BLOCKS_MAX = 100000;
-
 uint64_t largestPngText(const ByteReader& read) {
     uint64_t largest = 0;
-    uint64_t at = PNG_SIGNATURE.size();
-    for (int count = 0; count < BLOCKS_MAX; ++count) {
-        std::string header = read(at, 8);
-        if (header.size() < 8) break;
-        uint32_t length = bigEndian(header, 0, 4);
-        std::string_view type = std::string_view(header).substr(4, 4);
-        if (type == "IEND") break;
-        if (type == "iTXt" || type == "zTXt" || type == "tEXt")
+    walkPng(read, [&](std::string_view type, uint64_t, uint32_t length) {
+        if (type == "iTXt" || type == "zTXt" || type == "tEXt") {
             largest = std::max<uint64_t>(largest, length);
-        at += 12 + uint64_t(length);
-    }
+        }
+        return true;
+    });
     return largest;
 }
 
