@@ -1,6 +1,7 @@
 // Line recognition with a scripted recogniser: slicing of tall images and the ownership of lines
 // in the overlap of two slices, the second reading of small lines, line and word records, failures
 // and the choice of languages.
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 
@@ -148,19 +149,24 @@ LinesResult runReread(FakeRecognizer& recognizer, const platform::Picture& pictu
 
 TEST_F(RecognizeLines, SmallLinesAreRereadOnlyInImagesOfAtMostSixteenLines) {
     auto picture = whitePicture(dir.path(), 1000, 1000);
-    runReread(recognizer, picture, {.count = 17});
-    EXPECT_EQ(recognizer.calls.size(), 1u);
-    runReread(recognizer, picture, {.count = 16});
-    EXPECT_EQ(recognizer.calls.size(), 17u);
-}
-
-TEST_F(RecognizeLines, OnlyLinesAtMostFortyFourPixelsHighAreReread) {
-    auto picture = whitePicture(dir.path(), 1000, 1000);
-    runReread(recognizer, picture, {.linePixels = 45});
-    EXPECT_EQ(recognizer.calls.size(), 1u);
+    const struct {
+        int count;
+        double linePixels;
+        size_t calls;  // the first reading and one request a re-read line
+    } cases[] = {
+        {17, 20, 1},
+        {16, 20, 17},
+        {1, 45, 1},
+        {1, 44, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " lines of " + std::to_string(c.linePixels));
+        runReread(recognizer, picture, {.count = c.count, .linePixels = c.linePixels});
+        EXPECT_EQ(recognizer.calls.size(), c.calls);
+    }
+    // The region reaches 2.5 line heights past the line on every side, within the image.
     runReread(recognizer, picture, {.linePixels = 44});
     ASSERT_EQ(recognizer.calls.size(), 2u);
-    // The region reaches 2.5 line heights past the line on every side, within the image.
     auto roi = *recognizer.calls[1].request.regionOfInterest;
     EXPECT_NEAR(roi.height * 1000, 44 + 2 * 2.5 * 44, 0.05);
     EXPECT_NEAR(roi.x * 1000, 250 - 2.5 * 44, 0.05);
@@ -169,26 +175,104 @@ TEST_F(RecognizeLines, OnlyLinesAtMostFortyFourPixelsHighAreReread) {
 
 TEST_F(RecognizeLines, SecondReadingReplacesTheLineUnlessItIsShorter) {
     auto picture = whitePicture(dir.path(), 1000, 1000);
-    auto kept = runReread(recognizer, picture, {.first = "first", .reread = "abcd"});
-    ASSERT_EQ(kept.lines.size(), 1u);
-    EXPECT_EQ(kept.lines[0]["text"], "first");
-    EXPECT_EQ(kept.lines[0]["conf"], 0.9);
-
-    auto replaced = runReread(recognizer, picture, {.first = "first", .reread = "fir5t"});
-    ASSERT_EQ(replaced.lines.size(), 1u);
-    EXPECT_EQ(replaced.lines[0]["text"], "fir5t");
-    EXPECT_EQ(replaced.lines[0]["conf"], 0.5);
-    EXPECT_NE(replaced.lines[0]["box"], kept.lines[0]["box"]);
-
-    auto failed = runReread(recognizer, picture, {.first = "first"});
-    EXPECT_EQ(failed.lines[0]["text"], "first");
+    auto first = runReread(recognizer, picture, {.first = "first"});
+    ASSERT_EQ(first.lines.size(), 1u);
+    const struct {
+        const char* first;
+        std::optional<std::string> reread;
+        const char* text;  // what the line says afterwards
+        bool replaced;
+    } cases[] = {
+        {"first", "abcd", "first", false},
+        {"first", "fir5t", "fir5t", true},
+        {"first", std::nullopt, "first", false},
+        // "e" + combining acute is one character: four characters do not beat "café!".
+        {"caf\u00e9!", "cafe\u0301", "caf\u00e9!", false},
+        {"caf\u00e9", "cafe\u0301", "cafe\u0301", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto result = runReread(recognizer, picture, {.first = c.first, .reread = c.reread});
+        ASSERT_EQ(result.lines.size(), 1u);
+        const Json& line = result.lines[0];
+        EXPECT_EQ(line["text"], c.text);
+        // A replaced line is the whole new record: its box and confidence too.
+        EXPECT_EQ(line["conf"], c.replaced ? 0.5 : 0.9);
+        EXPECT_EQ(line["box"] != first.lines[0]["box"], c.replaced);
+    }
 }
 
-TEST_F(RecognizeLines, CharactersAreCountedAsUsersSeeThem) {
-    // "e" + combining acute is one character: four characters do not beat "café" spelt with é.
-    auto picture = whitePicture(dir.path(), 1000, 1000);
-    auto kept = runReread(recognizer, picture, {.first = "caf\u00e9!", .reread = "cafe\u0301"});
-    EXPECT_EQ(kept.lines[0]["text"], "caf\u00e9!");
+TEST(CloseMagnification, BringsLowLinesToAComfortableHeightWithinTheLimits) {
+    const struct {
+        double line, width, height, magnification;
+    } cases[] = {
+        {1, 15, 6, 4},                     // never more than four times
+        {10, 300, 60, 3},                  // to 30 pixels
+        {15, 300, 90, 2},                  // the highest line read closer
+        {16, 300, 96, 1},                  // read well as it is
+        {44, 300, 264, 1},                 // small, but not low
+        {10, 20000, 60, 32767.0 / 20000},  // the engine's largest side
+        {10, 10923, 60, 32767.0 / 10923},
+        {10, 30000, 60, 1},  // too little left to gain
+        {0, 300, 60, 1},
+        {std::nan(""), 300, 60, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.line) + " in " + std::to_string(c.width));
+        EXPECT_DOUBLE_EQ(closeMagnification(c.line, c.width, c.height), c.magnification);
+    }
+}
+
+// A W x H picture whose first reading is one line at (x, y, w, h) pixels: what its second look
+// hands the recogniser, and where the answer lands.
+TEST_F(RecognizeLines, CloserReadingMagnifiesTheRegionWithinThePicture) {
+    const struct {
+        const char* what;
+        int64_t W, H;
+        double x, y, w, h;
+        bool closer;
+        int64_t width, height;  // of what the recogniser reads second
+    } cases[] = {
+        // The region stops at the picture's edges: 225 x 35 pixels, magnified 3 times.
+        {"at the corner", 400, 300, 0, 0, 200, 10, true, 675, 105},
+        // 1 pixel high: 2.5 pixels of margin, rounded outwards, magnified 4 times.
+        {"one pixel", 400, 300, 100, 150, 100, 1, true, 424, 28},
+        // Magnified, the region would pass the engine's largest side: read as it is.
+        {"too wide", 40000, 100, 4000, 40, 32000, 10, false, 40000, 100},
+        {"comfortable", 400, 300, 50, 100, 200, 17, false, 400, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto picture = whitePicture(dir.path(), c.W, c.H);
+        double W = double(c.W), H = double(c.H);
+        NormRect line{c.x / W, 1 - (c.y + c.h) / H, c.w / W, c.h / H};
+        recognizer.calls.clear();
+        recognizer.respond = [&](const Raster&, const RecognitionRequest& request) {
+            std::vector<TextObservation> found;
+            if (!request.regionOfInterest && !request.onlyLinesMeeting) {
+                found.push_back(observationFor("first", line));
+            } else if (request.onlyLinesMeeting) {
+                found.push_back(observationFor("closer", *request.onlyLinesMeeting));
+            }
+            return RecognitionResult(found);
+        };
+        auto result = recognizeLines(picture, recognizer);
+        ASSERT_EQ(recognizer.calls.size(), 2u);
+        const auto& second = recognizer.calls[1];
+        EXPECT_EQ(second.width, c.width);
+        EXPECT_EQ(second.height, c.height);
+        EXPECT_EQ(bool(second.request.onlyLinesMeeting), c.closer);
+        EXPECT_EQ(bool(second.request.regionOfInterest), !c.closer);
+        ASSERT_EQ(result.lines.size(), 1u);
+        if (!c.closer) continue;
+        // The answer maps back onto the line it was asked about.
+        EXPECT_EQ(result.lines[0]["text"], "closer");
+        const Json& box = result.lines[0]["box"];
+        EXPECT_NEAR(box[0].get<double>() * W, c.x, 0.01);
+        EXPECT_NEAR(box[1].get<double>() * H, c.y, 0.01);
+        EXPECT_NEAR(box[2].get<double>() * W, c.w, 0.01);
+        EXPECT_NEAR(box[3].get<double>() * H, c.h, 0.01);
+    }
 }
 
 TEST_F(RecognizeLines, EmptyCandidatesMakeNoLineAndFailuresAreReported) {
