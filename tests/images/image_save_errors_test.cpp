@@ -156,6 +156,39 @@ TEST(ImageSaveErrors, AFailedSaveLeavesTheDestinationAsItWas) {
               std::vector<std::string>({".rgb.v", ".xyz.v", "cut.png", "edited.png", "keep.png"}));
 }
 
+TEST(ImageSaveErrors, AReplacedPictureKeepsItsPermissionsAndLinksAreNotFollowed) {
+    TempDir dir;
+    std::string edited = dir / "edited.png";
+    writePicture(edited, 16, 16);
+    // A private picture saved over itself, stripped, stays private.
+    std::string own = dir / "own.png";
+    fs::copy_file(edited, own);
+    chmod(own.c_str(), 0600);
+    EXPECT_EQ(imageSave({{"from", own}, {"like", own}, {"to", own}, {"stripPrivate", true}})["ok"],
+              true);
+    struct stat st {};
+    ASSERT_EQ(stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A new file gets the mode of any new file.
+    mode_t mask = umask(022);
+    umask(mask);
+    EXPECT_EQ(imageSave({{"from", edited}, {"like", edited}, {"to", dir / "new.png"}})["ok"], true);
+    ASSERT_EQ(stat((dir / "new.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+    // A destination that is a link, to a file or to nowhere, is left alone with what it names.
+    writeFile(dir / "target.png", "what was there");
+    fs::create_symlink(dir / "target.png", dir / "link.png");
+    fs::create_symlink(dir / "nowhere.png", dir / "dangling.png");
+    for (const char* link : {"link.png", "dangling.png"}) {
+        EXPECT_EQ(imageSave({{"from", edited}, {"like", edited}, {"to", dir / link}}),
+                  Json({{"ok", false}, {"error", "cannot-write"}, {"type", "public.png"}}))
+            << link;
+        EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+    }
+    EXPECT_EQ(readFile(dir / "target.png"), "what was there");
+    EXPECT_FALSE(fs::exists(dir / "nowhere.png"));
+}
+
 TEST(ImageSaveErrors, AKilledSaveLeavesTheDestinationWholeOrUntouched) {
     TempDir dir;
     std::string edited = dir / "big.jpg", to = dir / "to.jpg";

@@ -162,7 +162,7 @@ ImageDestination::Outcome ImageDestination::finalize() {
         auto bytes = embedMetadata(std::move(encoded), type_, properties);
         if (!bytes) return Outcome::NotWritten;
         auto file = OutFile::create(path_);
-        bool written = file && file->write(*bytes) && file->commit();
+        bool written = file && file->write(*bytes) && file->commitReplacing();
         return written ? Outcome::Written : Outcome::NotWritten;
     } catch (const std::exception&) {
         return Outcome::NotWritten;

@@ -244,13 +244,28 @@ bool OutFile::publish() {
     return true;
 }
 
-bool OutFile::commit() {
-    // No fsync: ext4 flushes a file renamed over another before the rename lands (auto_da_alloc),
-    // and the documents written here are cheap to make again.
-    bool ok = fchmod(fd_, 0666 & ~currentUmask()) == 0 && publish();
+bool OutFile::finish(mode_t mode, bool durable) {
+    bool ok = fchmod(fd_, mode) == 0 && (!durable || fsync(fd_) == 0) && publish();
     close(fd_);
     fd_ = -1;
     return ok;
+}
+
+bool OutFile::commit() {
+    // No fsync: ext4 flushes a file renamed over another before the rename lands (auto_da_alloc),
+    // and the documents written here are cheap to make again.
+    return finish(0666 & ~currentUmask(), false);
+}
+
+bool OutFile::commitReplacing() {
+    mode_t mode = 0666 & ~currentUmask();
+    struct stat st {};
+    if (fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        mode = st.st_mode & 0777;
+    }
+    // Other file systems than ext4 may put the rename on disk before the data: the document
+    // replaced may be the only copy of the user's picture.
+    return finish(mode, true);
 }
 
 }  // namespace tw::platform
