@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -156,19 +157,22 @@ TEST(ImageSaveErrors, AFailedSaveLeavesTheDestinationAsItWas) {
               std::vector<std::string>({".rgb.v", ".xyz.v", "cut.png", "edited.png", "keep.png"}));
 }
 
-TEST(ImageSaveErrors, AReplacedPictureKeepsItsPermissionsAndLinksAreNotFollowed) {
+TEST(ImageSaveErrors, AReplacedPictureKeepsItsPermissionsAndTagsAndLinksAreNotFollowed) {
     TempDir dir;
     std::string edited = dir / "edited.png";
     writePicture(edited, 16, 16);
-    // A private picture saved over itself, stripped, stays private.
+    // A private picture saved over itself, stripped, stays private and keeps the user's tags.
     std::string own = dir / "own.png";
     fs::copy_file(edited, own);
     chmod(own.c_str(), 0600);
+    std::string tags = "holiday\n6";
+    ASSERT_EQ(::setxattr(own.c_str(), "user.xdg.tags", tags.data(), tags.size(), 0), 0);
     EXPECT_EQ(imageSave({{"from", own}, {"like", own}, {"to", own}, {"stripPrivate", true}})["ok"],
               true);
     struct stat st {};
     ASSERT_EQ(stat(own.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(peer("getfattr", {"--only-values", "-n", "user.xdg.tags", own}), tags);
     // A new file gets the mode of any new file.
     mode_t mask = umask(022);
     umask(mask);

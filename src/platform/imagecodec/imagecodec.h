@@ -58,7 +58,8 @@ class ImageDestination {
     enum class Outcome { Written, PictureUnreadable, NotWritten };
 
     // Encodes, writes the metadata and puts the file at `path` (replacing what was there) only
-    // once it is complete and on disk; a file replaced keeps its permission bits. A symbolic
+    // once it is complete and on disk; a file replaced keeps its permission bits, access control
+    // list and user extended attributes (tags). A symbolic
     // link or anything else but a regular file at `path` is not replaced (NotWritten).
     // PictureUnreadable when the picture's pixels cannot be decoded (damaged, cut short);
     // NotWritten when no image was added or encoding, writing or renaming failed. Unless Written,

@@ -43,7 +43,8 @@ class OutFile {
     // commit for a file that may replace the user's own document (a photo saved over itself): its
     // bytes reach the disk before the rename, so that a crash leaves the old document or the new
     // one and never an empty file, and a document replaced keeps its permission bits (a private
-    // photo stays private) instead of taking those of a new file.
+    // photo stays private) instead of taking those of a new file, its access control list and
+    // its user extended attributes (the file manager's tags and labels).
     bool commitReplacing();
 
   private:
