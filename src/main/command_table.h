@@ -9,6 +9,8 @@ namespace tw {
 // Modules (see core/dispatch.h) are named by the stack they load.
 inline constexpr Command COMMAND_TABLE[] = {
     {"waveform", Input::WholeArgs, "wave"},
+    {"image-save", Input::Stdin, "images"},
+    {"image-info", Input::Stdin, "images"},
     {"bookmark-make", Input::Stdin},
     {"bookmark-resolve", Input::Stdin},
     {"trash", Input::ArgsAfter},

@@ -5,6 +5,8 @@
 // and SIGHUP remove that name before the process ends.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +40,17 @@ class OutFile {
     // False (and the file dropped) on failure.
     bool commit();
 
+    // commit for a file that may replace the user's own document (a photo saved over itself): its
+    // bytes reach the disk before the rename, so that a crash leaves the old document or the new
+    // one and never an empty file, and a document replaced keeps its permission bits (a private
+    // photo stays private) instead of taking those of a new file, its access control list and
+    // its user extended attributes (the file manager's tags and labels).
+    bool commitReplacing();
+
   private:
     OutFile(std::string name, int folder, int fd, std::string temp, std::string hidden);
     bool publish();
+    bool finish(mode_t mode, bool durable);
     std::string name_;  // the final name, inside the folder
     int folder_ = -1;   // the folder, opened once so that every step acts on the same one
     int fd_ = -1;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace tw::platform {
@@ -162,6 +164,29 @@ int namedFile(int folder, std::string& hidden) {
     return -1;
 }
 
+// The extended attributes a user or the file manager sets on a document (tags, colour labels,
+// comments) and its access control list, copied from `from` to `to`; what cannot be copied (a
+// file system without them) is left out.
+void copyAttributes(int from, int to) {
+    ssize_t size = flistxattr(from, nullptr, 0);
+    if (size <= 0) return;
+    std::string names(static_cast<size_t>(size), '\0');
+    size = flistxattr(from, names.data(), names.size());
+    if (size <= 0) return;
+    names.resize(static_cast<size_t>(size));
+    std::string value;
+    for (size_t start = 0; start < names.size();) {
+        std::string name = names.c_str() + start;
+        start += name.size() + 1;
+        if (!name.starts_with("user.") && name != "system.posix_acl_access") continue;
+        ssize_t length = fgetxattr(from, name.c_str(), nullptr, 0);
+        if (length < 0) continue;
+        value.resize(static_cast<size_t>(length));
+        length = fgetxattr(from, name.c_str(), value.data(), value.size());
+        if (length >= 0) fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(length), 0);
+    }
+}
+
 }  // namespace
 
 OutFile::OutFile(std::string name, int folder, int fd, std::string temp, std::string hidden)
@@ -244,13 +269,31 @@ bool OutFile::publish() {
     return true;
 }
 
-bool OutFile::commit() {
-    // No fsync: ext4 flushes a file renamed over another before the rename lands (auto_da_alloc),
-    // and the documents written here are cheap to make again.
-    bool ok = fchmod(fd_, 0666 & ~currentUmask()) == 0 && publish();
+bool OutFile::finish(mode_t mode, bool durable) {
+    bool ok = fchmod(fd_, mode) == 0 && (!durable || fsync(fd_) == 0) && publish();
     close(fd_);
     fd_ = -1;
     return ok;
+}
+
+bool OutFile::commit() {
+    // No fsync: ext4 flushes a file renamed over another before the rename lands (auto_da_alloc),
+    // and the documents written here are cheap to make again.
+    return finish(0666 & ~currentUmask(), false);
+}
+
+bool OutFile::commitReplacing() {
+    mode_t mode = 0666 & ~currentUmask();
+    int old = openat(folder_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (old >= 0 && fstat(old, &st) == 0 && S_ISREG(st.st_mode)) {
+        mode = st.st_mode & 0777;
+        copyAttributes(old, fd_);
+    }
+    if (old >= 0) close(old);
+    // Other file systems than ext4 may put the rename on disk before the data: the document
+    // replaced may be the only copy of the user's picture.
+    return finish(mode, true);
 }
 
 }  // namespace tw::platform
