@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 
 #include "core/request.h"
 #include "platform/textbreak/textbreak.h"
@@ -180,6 +181,7 @@ platform::RecognitionResult recognizeRegion(const platform::Picture& image,
     request.minimumTextHeight = minHeight;
     if (roi) request.regionOfInterest = platform::NormRect{roi->x, roi->y, roi->width, roi->height};
     request.languages = fallbackLanguages(recognizer);
+    request.sourceResolution = int(std::lround(image.resolution()));
     return recognizer.perform(image.recognizerPixels(), request);
 }
 
