@@ -1,7 +1,8 @@
 // PDF documents: opening one (with the empty password), counting its pages, and per page its text
-// layer, crop box, rotation and an upright grey rendering. Opening and counting alone load no
-// renderer state and read no page content, so they are cheap enough for a file's information.
-// Implemented on poppler's C++ interface in pdf_linux.cpp; this header names no poppler type.
+// layer, crop box, rotation and an upright grey rendering. Opening and counting alone read only the
+// cross-reference table and the page tree's root, no page and no renderer, so they are cheap enough
+// for a file's information. Implemented on poppler in pdf_linux.cpp; this header names no poppler
+// type.
 #pragma once
 
 #include <cstdint>
@@ -79,7 +80,8 @@ class PdfDocument {
 
     int64_t pageCount() const;
     // The page at a 0-based index; nothing when the index is out of range or the page's object in
-    // the file is missing or damaged.
+    // the file is missing or damaged. A damaged page never moves the pages after it: page i is the
+    // i-th leaf of the document's page tree.
     std::optional<PdfPage> page(int64_t index) const;
 
   private:

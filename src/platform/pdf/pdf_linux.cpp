@@ -7,13 +7,21 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-image.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
+#include <Catalog.h>
+#include <Error.h>
+#include <ErrorCodes.h>
+#include <GlobalParams.h>
+#include <PDFDoc.h>
+#include <Page.h>
+#include <SplashOutputDev.h>
+#include <Stream.h>
+#include <TextOutputDev.h>
+#include <goo/gfile.h>
+#include <splash/SplashBitmap.h>
 
 namespace tw::platform {
 
@@ -22,12 +30,17 @@ namespace {
 constexpr double POINTS_PER_INCH = 72.0;
 constexpr uint8_t WHITE = 255;
 
-void ignoreMessage(const std::string&, void*) {}
+void ignoreError(ErrorCategory, Goffset, const char*) {}
 
-// poppler explains every damaged object on standard error, which belongs to our debug lines.
-void quietPoppler() {
+// poppler starts once per process. It explains every damaged object on standard error, which
+// belongs to our debug lines.
+void startPoppler() {
     static std::once_flag once;
-    std::call_once(once, [] { poppler::set_debug_error_function(ignoreMessage, nullptr); });
+    std::call_once(once, [] {
+        if (!globalParams) globalParams = std::make_unique<GlobalParams>();
+        globalParams->setErrQuiet(true);
+        setErrorCallback(ignoreError);
+    });
 }
 
 // A file descriptor closed when the last document on it goes.
@@ -37,12 +50,6 @@ struct OpenFile {
         if (fd >= 0) ::close(fd);
     }
 };
-
-// poppler opens files by name. Handing it the name of our own descriptor makes it read the very
-// file we checked, whatever the path leads to by then.
-std::string nameOf(const OpenFile& file) {
-    return "/proc/self/fd/" + std::to_string(file.fd);
-}
 
 // The regular file at `path`, opened without waiting on a pipe or device.
 std::shared_ptr<OpenFile> openRegular(const std::string& path) {
@@ -54,32 +61,141 @@ std::shared_ptr<OpenFile> openRegular(const std::string& path) {
     return file;
 }
 
+// One leaf of the page tree, in reading order.
+struct Leaf {
+    Ref ref = Ref::INVALID();
+    bool usable = false;  // a dictionary poppler can make a page of
+};
+
+bool isPageDictionary(Object& object) {
+    return object.isDict("Page") || (object.isDict() && !object.getDict()->hasKey("Kids"));
+}
+
+// The leaves of the page tree in reading order, at most `wanted` of them. A kid that is not a
+// dictionary (a missing or damaged object) still holds its place, as an unusable leaf, so that the
+// pages after it keep their numbers; a loop back into the tree is not followed.
+std::vector<Leaf> pageLeaves(XRef* xref, size_t wanted) {
+    std::vector<Leaf> leaves;
+    Object catalog = xref->getCatalog();
+    if (!catalog.isDict()) return leaves;
+    struct Node {
+        Object kids;
+        int next = 0;
+    };
+    std::vector<Node> path;
+    std::set<Ref> visited;
+    const Object& rootRef = catalog.dictLookupNF("Pages");
+    if (rootRef.isRef()) visited.insert(rootRef.getRef());
+    Object root = catalog.dictLookup("Pages");
+    if (!root.isDict()) return leaves;
+    path.push_back(Node{root.dictLookup("Kids")});
+    while (!path.empty() && leaves.size() < wanted) {
+        Node& node = path.back();
+        if (!node.kids.isArray() || node.next >= node.kids.arrayGetLength()) {
+            path.pop_back();
+            continue;
+        }
+        const Object& kidRef = node.kids.arrayGetNF(node.next++);
+        if (!kidRef.isRef()) {
+            leaves.push_back(Leaf{});
+            continue;
+        }
+        Ref ref = kidRef.getRef();
+        Object kid = xref->fetch(ref);
+        if (isPageDictionary(kid)) {
+            leaves.push_back(Leaf{ref, true});
+        } else if (kid.isDict()) {
+            if (visited.insert(ref).second) path.push_back(Node{kid.dictLookup("Kids")});
+        } else {
+            leaves.push_back(Leaf{ref, false});
+        }
+    }
+    return leaves;
+}
+
+// Where poppler keeps each page of the tree: for every leaf, poppler's page number (0: none).
+// poppler skips a kid that is not a dictionary, which would shift every page after it, and stops
+// at a page it cannot make, which would lose every page after it. Pages are therefore matched by
+// their object, and a page poppler stops at is hidden from it so that it goes on past it.
+std::vector<int> popplerNumbers(PDFDoc& doc, std::vector<Leaf>& leaves) {
+    std::vector<int> numbers(leaves.size(), 0);
+    std::map<Ref, size_t> leafOf;
+    for (size_t i = 0; i < leaves.size(); ++i) {
+        if (leaves[i].usable) leafOf.emplace(leaves[i].ref, i);
+    }
+    Catalog* catalog = doc.getCatalog();
+    int total = catalog->getNumPages();
+    size_t firstUnmatched = 0;
+    for (int number = 1; number <= total;) {
+        if (Ref* ref = catalog->getPageRef(number)) {
+            auto leaf = leafOf.find(*ref);
+            if (leaf != leafOf.end() && numbers[leaf->second] == 0) numbers[leaf->second] = number;
+            ++number;
+            continue;
+        }
+        while (firstUnmatched < leaves.size() &&
+               (!leaves[firstUnmatched].usable || numbers[firstUnmatched] != 0)) {
+            ++firstUnmatched;
+        }
+        if (firstUnmatched == leaves.size()) break;
+        // Not a page to poppler any more: it skips the object and reads on.
+        Object hidden(0);
+        doc.getXRef()->setModifiedObject(&hidden, leaves[firstUnmatched].ref);
+        leaves[firstUnmatched].usable = false;
+    }
+    return numbers;
+}
+
 }  // namespace
 
 struct PdfDocument::Impl {
     std::shared_ptr<OpenFile> file;
-    std::unique_ptr<poppler::document> document;
+    std::unique_ptr<GooFile> reader;  // read by `document`, so declared before it
+    std::unique_ptr<PDFDoc> document;
+    std::once_flag treeOnce;
+    std::vector<int> numbers;  // poppler's page number of each page index, 0 for none
+
+    void readTree() {
+        std::call_once(treeOnce, [this] {
+            int count = document->getNumPages();
+            if (count <= 0) return;
+            std::vector<Leaf> leaves = pageLeaves(document->getXRef(), size_t(count));
+            numbers = popplerNumbers(*document, leaves);
+        });
+    }
 };
 
 struct PdfPage::Impl {
-    std::shared_ptr<PdfDocument::Impl> owner;  // outlives the page
-    std::unique_ptr<poppler::page> page;
+    std::shared_ptr<PdfDocument::Impl> owner;  // holds the document that holds the page
+    Page* page = nullptr;
 };
 
 namespace {
 
-PdfOpening openOn(std::shared_ptr<OpenFile> file, const std::string& name) {
-    quietPoppler();
+PdfOpening openOn(std::shared_ptr<OpenFile> file) {
+    startPoppler();
+    int fd = fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return PdfOpenFailure::Unreadable;
     auto impl = std::make_shared<PdfDocument::Impl>();
     impl->file = std::move(file);
-    impl->document.reset(poppler::document::load_from_file(name));
-    if (!impl->document) return PdfOpenFailure::Unreadable;
-    // unlock() answers whether the document is still locked. A locked document must not be asked
-    // for anything else: poppler's page functions crash on one.
-    if (impl->document->is_locked() && impl->document->unlock("", "")) {
-        return PdfOpenFailure::Locked;
+    impl->reader = GooFile::open(fd);
+    if (!impl->reader) {
+        ::close(fd);
+        return PdfOpenFailure::Unreadable;
+    }
+    auto* stream =
+        new FileStream(impl->reader.get(), 0, false, impl->reader->size(), Object(objNull));
+    // The empty password opens a document that has only an owner password.
+    impl->document = std::make_unique<PDFDoc>(stream, GooString(""), GooString(""));
+    if (!impl->document->isOk()) {
+        return impl->document->getErrorCode() == errEncrypted ? PdfOpenFailure::Locked
+                                                              : PdfOpenFailure::Unreadable;
     }
     return PdfDocument(std::move(impl));
+}
+
+void appendText(void* stream, const char* text, int length) {
+    if (length > 0) static_cast<std::string*>(stream)->append(text, size_t(length));
 }
 
 }  // namespace
@@ -89,85 +205,85 @@ PdfDocument::PdfDocument(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PdfOpening PdfDocument::open(const std::string& path) {
     auto file = openRegular(path);
     if (!file) return PdfOpenFailure::Unreadable;
-    std::string name = nameOf(*file);
-    // Without /proc the checked name is the best there is.
-    if (access(name.c_str(), R_OK) != 0) name = path;
-    return openOn(std::move(file), name);
+    return openOn(std::move(file));
 }
 
 PdfOpening PdfDocument::reopen() const {
-    return openOn(impl_->file, nameOf(*impl_->file));
+    return openOn(impl_->file);
 }
 
 int64_t PdfDocument::pageCount() const {
-    return std::max(0, impl_->document->pages());
+    return std::max(0, impl_->document->getNumPages());
 }
 
 std::optional<PdfPage> PdfDocument::page(int64_t index) const {
-    if (index < 0 || index >= pageCount()) return std::nullopt;
-    auto impl = std::make_shared<PdfPage::Impl>();
-    impl->owner = impl_;
-    impl->page.reset(impl_->document->create_page(int(index)));
-    if (!impl->page) return std::nullopt;
-    return PdfPage(std::move(impl));
+    impl_->readTree();
+    if (index < 0 || index >= int64_t(impl_->numbers.size())) return std::nullopt;
+    int number = impl_->numbers[size_t(index)];
+    if (number == 0) return std::nullopt;
+    Page* page = impl_->document->getPage(number);
+    if (!page || !page->isOk()) return std::nullopt;
+    return PdfPage(std::make_shared<PdfPage::Impl>(PdfPage::Impl{impl_, page}));
 }
 
 PdfPage::PdfPage(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::string PdfPage::text() const {
-    poppler::byte_array utf8 = impl_->page->text().to_utf8();
-    return std::string(utf8.begin(), utf8.end());
+    std::string text;
+    // Content order is all a count needs; laying the text out would cost more than reading it.
+    TextOutputDev output(appendText, &text, false, 0, true);
+    if (!output.isOk()) return "";
+    impl_->page->display(&output, POINTS_PER_INCH, POINTS_PER_INCH, 0, false, true, false);
+    return text;
 }
 
 PdfBox PdfPage::cropBox() const {
-    poppler::rectf box = impl_->page->page_rect(poppler::crop_box);
-    return PdfBox{box.x(), box.y(), box.width(), box.height()};
+    const PDFRectangle* box = impl_->page->getCropBox();
+    return PdfBox{box->x1, box->y1, box->x2 - box->x1, box->y2 - box->y1};
 }
 
 int PdfPage::rotation() const {
-    switch (impl_->page->orientation()) {
-        case poppler::page::landscape:
-            return 90;
-        case poppler::page::upside_down:
-            return 180;
-        case poppler::page::seascape:
-            return 270;
-        case poppler::page::portrait:
-            return 0;
-    }
-    return 0;
+    // poppler keeps 0, 90, 180 or 270 and treats any other angle as 0.
+    int rotate = impl_->page->getRotate();
+    return rotate == 90 || rotate == 180 || rotate == 270 ? rotate : 0;
 }
 
 std::optional<GreyBitmap> PdfPage::render(double scale, int64_t width, int64_t height) const {
     if (!(scale > 0) || width <= 0 || height <= 0 || width > INT_MAX || height > INT_MAX) {
         return std::nullopt;
     }
-    poppler::page_renderer renderer;
-    renderer.set_image_format(poppler::image::format_gray8);
-    renderer.set_render_hint(poppler::page_renderer::antialiasing);
-    renderer.set_render_hint(poppler::page_renderer::text_antialiasing);
+    SplashColor paper;
+    paper[0] = WHITE;
+    SplashOutputDev output(splashModeMono8, 1, false, paper, true);
+    output.setFontAntialias(true);
+    output.setVectorAntialias(true);
+    output.setFreeTypeHinting(false, false);
+    output.startDoc(impl_->owner->document.get());
     double resolution = scale * POINTS_PER_INCH;
     // A slice from the upright page's top-left corner sets the canvas size exactly.
-    poppler::image image = renderer.render_page(impl_->page.get(), resolution, resolution, 0, 0,
-                                                int(width), int(height));
-    if (!image.is_valid() || image.format() != poppler::image::format_gray8) return std::nullopt;
-    GreyBitmap bitmap;
-    bitmap.width = width;
-    bitmap.height = height;
+    impl_->page->displaySlice(&output, resolution, resolution, 0, false, true, 0, 0, int(width),
+                              int(height), false);
+    SplashBitmap* bitmap = output.getBitmap();
+    if (!bitmap || !bitmap->getDataPtr() || bitmap->getMode() != splashModeMono8) {
+        return std::nullopt;
+    }
+    GreyBitmap grey;
+    grey.width = width;
+    grey.height = height;
     try {
-        bitmap.pixels.assign(size_t(width) * size_t(height), WHITE);
+        grey.pixels.assign(size_t(width) * size_t(height), WHITE);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
     // The slice may come out a pixel off where the size in points rounds differently.
-    int64_t rows = std::min<int64_t>(height, image.height());
-    size_t columns = size_t(std::min<int64_t>(width, image.width()));
-    const char* source = image.const_data();
+    int64_t rows = std::min<int64_t>(height, bitmap->getHeight());
+    size_t columns = size_t(std::min<int64_t>(width, bitmap->getWidth()));
+    const unsigned char* source = bitmap->getDataPtr();
     for (int64_t row = 0; row < rows; ++row) {
-        std::memcpy(bitmap.pixels.data() + size_t(row) * size_t(width),
-                    source + size_t(row) * size_t(image.bytes_per_row()), columns);
+        std::memcpy(grey.pixels.data() + size_t(row) * size_t(width),
+                    source + size_t(row) * size_t(bitmap->getRowSize()), columns);
     }
-    return bitmap;
+    return grey;
 }
 
 }  // namespace tw::platform

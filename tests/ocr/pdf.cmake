@@ -1,0 +1,7 @@
+# The PDF layer and the PDF command. Documents are written by hand (exact boxes, damage) or by
+# ocr-fixture, and encrypted with qpdf.
+tw_pkg(tw_pkg_qpdf libqpdf)
+add_library(tw_ocr_test_pdfs STATIC pdf_documents.cpp)
+target_link_libraries(tw_ocr_test_pdfs PRIVATE tw_pkg_qpdf)
+
+tw_test(ocr_pdf_layer_test SOURCES ocr_pdf_layer_test.cpp LIBS tw_platform_pdf tw_ocr_test_pdfs)
