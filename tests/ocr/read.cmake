@@ -12,3 +12,7 @@ add_dependencies(ocr_command_test tamberwick-helper-ocr)
 
 tw_test(ocr_recognizer_test SOURCES recognizer_test.cpp
     LIBS tw_platform_recognizer tw_ocr_test_pictures)
+
+# Truncated and very long picture files, through the picture layer and the command.
+tw_test(ocr_damaged_picture_test SOURCES damaged_picture_test.cpp LIBS tw_ocr_test_pictures)
+add_dependencies(ocr_damaged_picture_test tamberwick-helper-ocr)

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include <gmodule.h>
+#include <png.h>
+#include <zlib.h>
 #include <vips/vips8>
 
 namespace tw::platform {
@@ -71,10 +74,6 @@ bool loadVipsModules() {
         g_dir_close(dir);
     });
     return opened;
-}
-
-bool hasField(const VImage& image, const char* name) {
-    return image.get_typeof(name) != 0;
 }
 
 std::optional<int64_t> intField(const VImage& image, const char* name) {
@@ -337,8 +336,8 @@ std::optional<ImageSource> ImageSource::open(const std::string& path) {
 }
 
 int64_t ImageSource::count() const {
-    if (!hasField(impl_->header, "n-pages")) return 1;
-    return std::max(1, vips_image_get_n_pages(impl_->header.get_image()));
+    // Read as stored: vips_image_get_n_pages answers 1 for 10,000 pages or more.
+    return std::max<int64_t>(1, intField(impl_->header, "n-pages").value_or(1));
 }
 
 std::string ImageSource::type() const {
@@ -377,12 +376,154 @@ ImageProperties ImageSource::properties(int64_t index) const {
     return properties;
 }
 
+namespace {
+
+// Widest PNG row read while counting the rows a damaged file holds (a million pixels of 8 bytes,
+// the most libpng accepts).
+constexpr size_t PNG_MAX_ROW_BYTES = 8'000'000;
+
+void readPngSource(png_structp png, png_bytep data, size_t length) {
+    auto* source = static_cast<VipsSource*>(png_get_io_ptr(png));
+    while (length > 0) {
+        gint64 n = vips_source_read(source, data, length);
+        if (n <= 0) png_error(png, "the file ends here");
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+void ignorePngWarning(png_structp, png_const_charp) {}
+void stopAtPngError(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+
+// The libpng calls, apart so that nothing that needs destroying lives between the setjmp and a
+// longjmp out of libpng. Counts into `rows` the rows that decode before the data ends or breaks.
+// An interlaced picture completes no row before its last pass: none is counted.
+void countPngRows(png_structp png, png_infop info, std::vector<uint8_t>& row, int& rows) {
+    if (setjmp(png_jmpbuf(png)) != 0) return;
+    png_read_info(png, info);
+    if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) return;
+    size_t rowBytes = png_get_rowbytes(png, info);
+    if (rowBytes == 0 || rowBytes > PNG_MAX_ROW_BYTES) return;
+    row.resize(rowBytes);
+    auto height = static_cast<int>(png_get_image_height(png, info));
+    while (rows < height) {
+        png_read_row(png, row.data(), nullptr);
+        ++rows;
+    }
+}
+
+// The leading rows of the PNG in `source` whose data is there and sound.
+int pngRows(const VSource& source) {
+    VipsSource* raw = source.get_source();
+    if (vips_source_rewind(raw) != 0) return 0;
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, stopAtPngError, ignorePngWarning);
+    if (png == nullptr) return 0;
+    png_infop info = png_create_info_struct(png);
+    std::vector<uint8_t> row;
+    int rows = 0;
+    if (info != nullptr) {
+        png_set_read_fn(png, raw, readPngSource);
+        countPngRows(png, info, row, rows);
+    }
+    png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    vips_source_rewind(raw);
+    return rows;
+}
+
+// White in a band of this format; nothing for formats a PNG does not come in.
+std::optional<double> whiteLevel(VipsBandFormat format) {
+    if (format == VIPS_FORMAT_UCHAR) return 255.0;
+    if (format == VIPS_FORMAT_USHORT) return 65535.0;
+    return std::nullopt;
+}
+
+// Reads exactly `length` bytes (or skips them when `into` is null), folding them into `crc`.
+bool readExactly(VipsSource* source, uint8_t* into, size_t length, uLong& crc) {
+    uint8_t scratch[65536];
+    while (length > 0) {
+        size_t want = std::min(length, into != nullptr ? length : sizeof scratch);
+        uint8_t* at = into != nullptr ? into : scratch;
+        gint64 n = vips_source_read(source, at, want);
+        if (n <= 0) return false;
+        crc = crc32(crc, at, static_cast<uInt>(n));
+        if (into != nullptr) into += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+uint32_t bigEndian32(const uint8_t* bytes) {
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+// True when the PNG in `source` runs to its end chunk with every chunk whole and its checksum
+// right. Reads the file once without decoding anything.
+bool pngIsWhole(const VSource& source) {
+    VipsSource* raw = source.get_source();
+    if (vips_source_rewind(raw) != 0) return false;
+    uLong ignored = 0;
+    uint8_t signature[8];
+    bool whole = readExactly(raw, signature, sizeof signature, ignored);
+    while (whole) {
+        uint8_t head[8];
+        uLong crc = 0;
+        if (!readExactly(raw, head, 4, ignored) || !readExactly(raw, head + 4, 4, crc)) {
+            whole = false;
+            break;
+        }
+        uint8_t stored[4];
+        if (!readExactly(raw, nullptr, bigEndian32(head), crc) ||
+            !readExactly(raw, stored, sizeof stored, ignored) || bigEndian32(stored) != crc) {
+            whole = false;
+            break;
+        }
+        if (std::memcmp(head + 4, "IEND", 4) == 0) break;
+    }
+    vips_source_rewind(raw);
+    return whole;
+}
+
+// A damaged PNG as far as its data goes, the rows past the damage white (opaque where the picture
+// has alpha). The decoder, told to go on past damage, fills those rows with whatever its buffers
+// held, earlier rows among them, so text would show twice. Nothing for a whole PNG or another
+// format.
+std::optional<VImage> pngUpToDamage(const VSource& source, const std::string& loader) {
+    if (loader.find("Png") == std::string::npos || pngIsWhole(source)) return std::nullopt;
+    int rows = pngRows(source);
+    VImage image = VImage::new_from_source(source, "",
+                                           VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    auto white = whiteLevel(image.format());
+    if (!white) return std::nullopt;
+    if (rows >= image.height()) return image;
+    VImage blank = (VImage::black(image.width(), image.height() - rows,
+                                  VImage::option()->set("bands", image.bands())) +
+                    *white)
+                       .cast(image.format())
+                       .copy(VImage::option()->set("interpretation", image.interpretation()));
+    if (rows == 0) {
+        // Nothing decoded: all white, turned as the header says.
+        if (auto orientation = intField(image, "orientation")) {
+            blank.set("orientation", static_cast<int>(*orientation));
+        }
+        return blank;
+    }
+    return image.extract_area(0, 0, image.width(), rows).join(blank, VIPS_DIRECTION_VERTICAL);
+}
+
+}  // namespace
+
 std::optional<Picture> ImageSource::thumbnail(int64_t index,
                                               std::optional<int64_t> maxPixelSize) const {
     int side = VIPS_LARGEST_SIDE;
     if (maxPixelSize) side = int(std::clamp<int64_t>(*maxPixelSize, 1, VIPS_LARGEST_SIDE));
+    auto* options = VImage::option()->set("height", side)->set("size", VIPS_SIZE_DOWN);
     try {
-        auto* options = VImage::option()->set("height", side)->set("size", VIPS_SIZE_DOWN);
+        if (auto damaged = pngUpToDamage(impl_->source, impl_->loader)) {
+            return pictureOf(damaged->thumbnail_image(side, options));
+        }
         VImage image = VImage::thumbnail_source(impl_->source, side,
                                                 pageOption(options, index, primaryIndex()));
         return pictureOf(image);
