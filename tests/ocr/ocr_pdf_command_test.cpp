@@ -215,27 +215,15 @@ TEST_F(OcrPdf, ABrokenPageFailsAloneAndTheOthersAreRead) {
                                               {"page":3,"text":true,"chars":9}])"));
 }
 
+// The grammar itself is tested on parsePageList; here, that the list reaches the records.
 TEST_F(OcrPdf, PageListsChooseAndOrderThePages) {
     std::string path = fixturePdf("three.pdf", PAGES, "text");
     const struct {
         std::optional<std::string> pages;
         std::vector<int64_t> numbers;
     } cases[] = {
-        {std::nullopt, {1, 2, 3}},
-        {"3,1-2,2", {3, 1, 2}},
-        {"5-3", {}},
-        {"2-2", {2}},
-        {"-2", {2}},
-        {"1-2-3", {1, 2}},
-        {"a-3", {3}},
-        {"0,1", {1}},
-        {"1-1000", {1, 2, 3}},
-        {" ", {}},
-        {"", {1, 2, 3}},
-        {",,,", {}},
-        {"-", {}},
-        {"9999999999999999999999", {}},
-        {"1-9223372036854775807", {1, 2, 3}},
+        {std::nullopt, {1, 2, 3}}, {"3,1-2,2", {3, 1, 2}}, {"", {1, 2, 3}},
+        {",,,", {}},               {"-", {}},              {"9999999999999999999999", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pages.value_or("(none)"));

@@ -198,6 +198,38 @@ void appendText(void* stream, const char* text, int length) {
     if (length > 0) static_cast<std::string*>(stream)->append(text, size_t(length));
 }
 
+std::optional<GreyBitmap> renderOn(PDFDoc& document, Page& page, double scale, int64_t width,
+                                   int64_t height) {
+    SplashColor paper;
+    paper[0] = WHITE;
+    SplashOutputDev output(splashModeMono8, 1, false, paper, true);
+    output.setFontAntialias(true);
+    output.setVectorAntialias(true);
+    output.setFreeTypeHinting(false, false);
+    output.startDoc(&document);
+    double resolution = scale * POINTS_PER_INCH;
+    // A slice from the upright page's top-left corner sets the canvas size exactly.
+    page.displaySlice(&output, resolution, resolution, 0, false, true, 0, 0, int(width),
+                      int(height), false);
+    SplashBitmap* bitmap = output.getBitmap();
+    if (!bitmap || !bitmap->getDataPtr() || bitmap->getMode() != splashModeMono8) {
+        return std::nullopt;
+    }
+    GreyBitmap grey;
+    grey.width = width;
+    grey.height = height;
+    grey.pixels.assign(size_t(width) * size_t(height), WHITE);
+    // The slice may come out a pixel off where the size in points rounds differently.
+    int64_t rows = std::min<int64_t>(height, bitmap->getHeight());
+    size_t columns = size_t(std::min<int64_t>(width, bitmap->getWidth()));
+    const unsigned char* source = bitmap->getDataPtr();
+    for (int64_t row = 0; row < rows; ++row) {
+        std::memcpy(grey.pixels.data() + size_t(row) * size_t(width),
+                    source + size_t(row) * size_t(bitmap->getRowSize()), columns);
+    }
+    return grey;
+}
+
 }  // namespace
 
 PdfDocument::PdfDocument(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -230,10 +262,16 @@ PdfPage::PdfPage(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::string PdfPage::text() const {
     std::string text;
-    // Content order is all a count needs; laying the text out would cost more than reading it.
-    TextOutputDev output(appendText, &text, false, 0, true);
-    if (!output.isOk()) return "";
-    impl_->page->display(&output, POINTS_PER_INCH, POINTS_PER_INCH, 0, false, true, false);
+    // A content stream can hold a string as long as it unpacks to: what poppler cannot allocate
+    // leaves the page without a text layer (and, below, without a rendering), not the process.
+    try {
+        // Content order is all a count needs; laying the text out would cost more than reading it.
+        TextOutputDev output(appendText, &text, false, 0, true);
+        if (!output.isOk()) return "";
+        impl_->page->display(&output, POINTS_PER_INCH, POINTS_PER_INCH, 0, false, true, false);
+    } catch (const std::bad_alloc&) {
+        return "";
+    }
     return text;
 }
 
@@ -252,38 +290,11 @@ std::optional<GreyBitmap> PdfPage::render(double scale, int64_t width, int64_t h
     if (!(scale > 0) || width <= 0 || height <= 0 || width > INT_MAX || height > INT_MAX) {
         return std::nullopt;
     }
-    SplashColor paper;
-    paper[0] = WHITE;
-    SplashOutputDev output(splashModeMono8, 1, false, paper, true);
-    output.setFontAntialias(true);
-    output.setVectorAntialias(true);
-    output.setFreeTypeHinting(false, false);
-    output.startDoc(impl_->owner->document.get());
-    double resolution = scale * POINTS_PER_INCH;
-    // A slice from the upright page's top-left corner sets the canvas size exactly.
-    impl_->page->displaySlice(&output, resolution, resolution, 0, false, true, 0, 0, int(width),
-                              int(height), false);
-    SplashBitmap* bitmap = output.getBitmap();
-    if (!bitmap || !bitmap->getDataPtr() || bitmap->getMode() != splashModeMono8) {
-        return std::nullopt;
-    }
-    GreyBitmap grey;
-    grey.width = width;
-    grey.height = height;
     try {
-        grey.pixels.assign(size_t(width) * size_t(height), WHITE);
+        return renderOn(*impl_->owner->document, *impl_->page, scale, width, height);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
-    // The slice may come out a pixel off where the size in points rounds differently.
-    int64_t rows = std::min<int64_t>(height, bitmap->getHeight());
-    size_t columns = size_t(std::min<int64_t>(width, bitmap->getWidth()));
-    const unsigned char* source = bitmap->getDataPtr();
-    for (int64_t row = 0; row < rows; ++row) {
-        std::memcpy(grey.pixels.data() + size_t(row) * size_t(width),
-                    source + size_t(row) * size_t(bitmap->getRowSize()), columns);
-    }
-    return grey;
 }
 
 }  // namespace tw::platform
