@@ -165,6 +165,24 @@ TEST_F(PdfLayer, ABrokenPageLeavesTheOthersInTheirPlaces) {
     }
 }
 
+TEST_F(PdfLayer, APageListedTwiceInTheTreeIsTwoPages) {
+    std::string bytes = pdf::handPdf({HandPage{LETTER, pdf::textContent("Twice")},
+                                      HandPage{LETTER, pdf::textContent("Once")}});
+    // Page objects are 4 and 6; the first stands in the tree twice.
+    size_t kids = bytes.find("/Kids [ 4 0 R 6 0 R ] /Count 2");
+    ASSERT_NE(kids, std::string::npos);
+    bytes.replace(kids, 30, "/Kids [ 4 0 R 4 0 R 6 0 R ] /Count 3");
+    // The longer page tree moves the objects after it; poppler finds them again by their numbers.
+    PdfDocument document = opened(PdfDocument::open(write("twice.pdf", bytes)));
+    ASSERT_EQ(document.pageCount(), 3);
+    const char* texts[] = {"Twice", "Twice", "Once"};
+    for (int64_t i = 0; i < 3; ++i) {
+        auto page = document.page(i);
+        ASSERT_TRUE(page) << i;
+        EXPECT_NE(page->text().find(texts[i]), std::string::npos) << i;
+    }
+}
+
 TEST_F(PdfLayer, TextLayer) {
     std::string path = pdfFile("text.pdf", {HandPage{LETTER, pdf::textContent("Hello there")},
                                             HandPage{LETTER, pdf::blackBox(72, 72, 200, 100)}});

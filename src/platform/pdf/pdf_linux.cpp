@@ -116,20 +116,25 @@ std::vector<Leaf> pageLeaves(XRef* xref, size_t wanted) {
 // Where poppler keeps each page of the tree: for every leaf, poppler's page number (0: none).
 // poppler skips a kid that is not a dictionary, which would shift every page after it, and stops
 // at a page it cannot make, which would lose every page after it. Pages are therefore matched by
-// their object, and a page poppler stops at is hidden from it so that it goes on past it.
+// their object, and a page poppler stops at is hidden from it so that it goes on past it. poppler
+// is asked for no more pages than it takes to reach the last usable leaf.
 std::vector<int> popplerNumbers(PDFDoc& doc, std::vector<Leaf>& leaves) {
     std::vector<int> numbers(leaves.size(), 0);
-    std::map<Ref, size_t> leafOf;
+    std::multimap<Ref, size_t> leavesOf;  // a page object may stand in the tree more than once
     for (size_t i = 0; i < leaves.size(); ++i) {
-        if (leaves[i].usable) leafOf.emplace(leaves[i].ref, i);
+        if (leaves[i].usable) leavesOf.emplace(leaves[i].ref, i);
     }
     Catalog* catalog = doc.getCatalog();
     int total = catalog->getNumPages();
     size_t firstUnmatched = 0;
-    for (int number = 1; number <= total;) {
+    for (int number = 1; number <= total && !leavesOf.empty();) {
         if (Ref* ref = catalog->getPageRef(number)) {
-            auto leaf = leafOf.find(*ref);
-            if (leaf != leafOf.end() && numbers[leaf->second] == 0) numbers[leaf->second] = number;
+            // Leaves of one object are stored in tree order: the first left is this one.
+            if (auto leaf = leavesOf.lower_bound(*ref);
+                leaf != leavesOf.end() && leaf->first == *ref) {
+                numbers[leaf->second] = number;
+                leavesOf.erase(leaf);
+            }
             ++number;
             continue;
         }
@@ -142,6 +147,11 @@ std::vector<int> popplerNumbers(PDFDoc& doc, std::vector<Leaf>& leaves) {
         Object hidden(0);
         doc.getXRef()->setModifiedObject(&hidden, leaves[firstUnmatched].ref);
         leaves[firstUnmatched].usable = false;
+        auto range = leavesOf.equal_range(leaves[firstUnmatched].ref);
+        for (auto it = range.first; it != range.second;) {
+            leaves[it->second].usable = false;
+            it = leavesOf.erase(it);
+        }
     }
     return numbers;
 }
@@ -152,16 +162,17 @@ struct PdfDocument::Impl {
     std::shared_ptr<OpenFile> file;
     std::unique_ptr<GooFile> reader;  // read by `document`, so declared before it
     std::unique_ptr<PDFDoc> document;
-    std::once_flag treeOnce;
-    std::vector<int> numbers;  // poppler's page number of each page index, 0 for none
+    // poppler's page number of each page index read so far, 0 for none. Read as far as pages are
+    // asked for, so that a page near the start of a long document costs no walk of all its pages.
+    std::vector<int> numbers;
 
-    void readTree() {
-        std::call_once(treeOnce, [this] {
-            int count = document->getNumPages();
-            if (count <= 0) return;
-            std::vector<Leaf> leaves = pageLeaves(document->getXRef(), size_t(count));
-            numbers = popplerNumbers(*document, leaves);
-        });
+    void readTree(int64_t index) {
+        int count = document->getNumPages();
+        if (index < int64_t(numbers.size()) || index >= count) return;
+        size_t wanted = std::min(size_t(count), std::max(size_t(index) + 1, 2 * numbers.size()));
+        std::vector<Leaf> leaves = pageLeaves(document->getXRef(), wanted);
+        numbers = popplerNumbers(*document, leaves);
+        numbers.resize(wanted, 0);  // a tree with fewer leaves than its count says
     }
 };
 
@@ -249,8 +260,9 @@ int64_t PdfDocument::pageCount() const {
 }
 
 std::optional<PdfPage> PdfDocument::page(int64_t index) const {
-    impl_->readTree();
-    if (index < 0 || index >= int64_t(impl_->numbers.size())) return std::nullopt;
+    if (index < 0) return std::nullopt;
+    impl_->readTree(index);
+    if (index >= int64_t(impl_->numbers.size())) return std::nullopt;
     int number = impl_->numbers[size_t(index)];
     if (number == 0) return std::nullopt;
     Page* page = impl_->document->getPage(number);
