@@ -1,13 +1,18 @@
-// The ink map of a 100-megapixel picture (10000 x 10000): from the picture's own 8-bit bytes (grey,
-// RGB, RGBA) as the tile reading of a decoded work image does, and through grey renderings for a
-// 16-bit picture. Run: build/ink_map_bench (the direct path is the figure to watch; it should stay
-// within 150 ms on 2 cores).
+// The ink map of a 100-megapixel picture (10000 x 10000) decoded by the picture layer, as tile
+// reading counts its work image: from the picture's own 8-bit bytes (grey, RGB, RGBA), and through
+// grey renderings for a picture with grey and alpha bands. Run: build/ink_map_bench (the direct
+// path is the figure to watch; it should stay within 150 ms on 2 cores).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <random>
+#include <string>
+
+#include <vips/vips8>
 
 #include "ocr/ink_map.h"
-#include "ocr/ink_source.h"
+#include "ocr/picture_ink.h"
 
 namespace {
 
@@ -33,17 +38,27 @@ std::vector<uint8_t> page(int64_t bands) {
     return px;
 }
 
-tw::RasterInkSource sourceOf(const std::vector<uint8_t>& px, int64_t bands) {
-    auto colours = bands < 3 ? tw::platform::Colours::Grey : tw::platform::Colours::Rgb;
-    auto raster = tw::platform::GreyRaster::fromSamples(px.data(), px.size(), SIDE, SIDE, bands,
-                                                        tw::platform::SampleType::UChar, colours);
-    if (!raster) std::abort();
-    return tw::RasterInkSource(*raster);
+// The page written as a file in libvips' own format and decoded again through the picture layer.
+tw::platform::Picture pictureOf(const std::vector<uint8_t>& px, int bands) {
+    if (VIPS_INIT("ink_map_bench") != 0) std::abort();
+    auto interpretation = bands < 3 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+    vips::VImage image =
+        vips::VImage::new_from_memory(const_cast<uint8_t*>(px.data()), px.size(), int(SIDE),
+                                      int(SIDE), bands, VIPS_FORMAT_UCHAR)
+            .copy(vips::VImage::option()->set("interpretation", interpretation));
+    std::string path = "/tmp/ink-map-bench-" + std::to_string(getpid()) + ".v";
+    image.write_to_file(path.c_str());
+    auto source = tw::platform::ImageSource::open(path);
+    auto picture = source ? source->thumbnail(0, std::nullopt) : std::nullopt;
+    unlink(path.c_str());
+    if (!picture) std::abort();
+    return *picture;
 }
 
 void directPath(benchmark::State& state) {
     int64_t bands = state.range(0);
-    auto source = sourceOf(page(bands), bands);
+    auto picture = pictureOf(page(bands), int(bands));
+    tw::PictureInk source(picture);
     if (!source.pixelBytes()) std::abort();
     int64_t ink = 0;
     for (auto _ : state) {
@@ -64,15 +79,13 @@ BENCHMARK(directPath)
     ->UseRealTime();
 
 void renderedPath(benchmark::State& state) {
-    auto eight = page(3);
-    std::vector<uint16_t> wide(eight.begin(), eight.end());
-    for (auto& v : wide)
-        v = uint16_t(v * 257);
-    auto raster = tw::platform::GreyRaster::fromSamples(wide.data(), wide.size() * 2, SIDE, SIDE, 3,
-                                                        tw::platform::SampleType::UShort,
-                                                        tw::platform::Colours::Rgb);
-    if (!raster) std::abort();
-    tw::RasterInkSource source(*raster);
+    // Grey and alpha: two bands a pixel, which the direct path does not read.
+    auto px = page(2);
+    for (size_t i = 1; i < px.size(); i += 2)
+        px[i] = 255;  // opaque
+    auto picture = pictureOf(px, 2);
+    tw::PictureInk source(picture);
+    if (source.pixelBytes()) std::abort();
     for (auto _ : state) {
         tw::InkMap map(source);
         benchmark::DoNotOptimize(map.counts.data());

@@ -1,11 +1,14 @@
 // The picture path of text recognition on arbitrary bytes: header reading, decoding at a bounded
-// size, and the conversions a reading makes (recogniser pixels, grey rendering, crop, redraw).
+// size, the conversions a reading makes (recogniser pixels, grey rendering, crop, redraw) and the
+// ink measure of the decoded picture.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "fuzz_input.h"
+#include "ocr/ink_map.h"
+#include "ocr/picture_ink.h"
 #include "platform/picture/picture.h"
 
 namespace {
@@ -24,8 +27,12 @@ void exercise(const tw::platform::Picture& picture) {
     picture.renderGrey({0, 0, picture.width(), std::min<int64_t>(2, picture.height())}, grey.data(),
                        size_t(picture.width()));
     if (auto bytes = picture.pixelBytes()) {
-        if (bytes->length < bytes->bytesPerRow * size_t(bytes->height)) abort();
+        if (bytes->size < size_t(bytes->bytesPerRow) * size_t(picture.height())) abort();
     }
+    tw::PictureInk ink(picture);
+    tw::InkMap map(ink);
+    if (map.totalInk() > picture.width() * picture.height()) abort();
+    tw::unexplainedInk(ink, {1, 1, double(picture.width()), 40}, tw::Json::array());
     if (auto crop =
             picture.cropped({0, 0, (picture.width() + 1) / 2, (picture.height() + 1) / 2})) {
         auto drawn = crop->drawnOnWhite(37, 23);

@@ -1,2 +1,2 @@
-# The picture decoding path of text recognition.
-tw_fuzz(ocr-picture SOURCES picture_fuzz.cpp LIBS tw_platform_picture)
+# The picture decoding path of text recognition, and the ink measure of what it decodes.
+tw_fuzz(ocr-picture SOURCES picture_fuzz.cpp LIBS tw_ocr_read)

@@ -1,11 +1,9 @@
 #include "ocr/ink_map.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <functional>
-#include <system_error>
-#include <thread>
+
+#include "platform/parallel/parallel.h"
 
 namespace tw {
 
@@ -124,28 +122,6 @@ bool directPathApplies(const PixelBytes& bytes, int64_t width, int64_t height) {
     return needed <= bytes.size;
 }
 
-// Runs body(0) ... body(count - 1) concurrently, one worker per core at most, and returns when all
-// are done. Where no thread can be started the calling thread does the rest.
-void concurrentApply(int64_t count, const std::function<void(int64_t)>& body) {
-    std::atomic<int64_t> next{0};
-    auto work = [&] {
-        for (int64_t i = next++; i < count; i = next++)
-            body(i);
-    };
-    auto workers = std::min<int64_t>(count, std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> threads;
-    for (int64_t i = 1; i < workers; ++i) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work();
-    for (auto& thread : threads)
-        thread.join();
-}
-
 // Pixel rows [firstRow, endRow) of the direct path, each tested against the row below it.
 void countRows(InkMap& map, const PixelBytes& bytes, int64_t width, int64_t firstRow,
                int64_t endRow) {
@@ -241,7 +217,8 @@ bool countFromBytes(InkMap& map, const PixelBytes& bytes, int64_t width, int64_t
     int64_t chunks = std::clamp<int64_t>(map.rows / CELL_ROWS_PER_CHUNK, 1, MAX_CHUNKS);
     int64_t cellRowsPerChunk = (map.rows + chunks - 1) / chunks;
     // Chunks never share a cell row, so each writes its own counts without a lock.
-    concurrentApply(chunks, [&](int64_t chunk) {
+    platform::concurrentPerform(size_t(chunks), [&](size_t index) {
+        auto chunk = int64_t(index);
         int64_t firstRow = chunk * cellRowsPerChunk * INK_CELL;
         int64_t endRow = std::min((chunk + 1) * cellRowsPerChunk * INK_CELL, height - 1);
         if (firstRow < endRow) countRows(map, bytes, width, firstRow, endRow);

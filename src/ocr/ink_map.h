@@ -11,6 +11,7 @@
 
 #include "core/reply.h"
 #include "ocr/tile_plan.h"
+#include "platform/picture/pixels.h"
 
 namespace tw {
 
@@ -24,23 +25,10 @@ constexpr int64_t OCR_INK_MIN = 24;
 // so that every row but the last has its lower neighbour.
 constexpr int64_t INK_BAND_STEP = 512;
 
-// Where a picture with four bytes per pixel keeps its alpha (or unused) byte. First stands for
-// alpha first, premultiplied first and skipped first alike.
-enum class AlphaPlacement { None, First, Last };
-// How the bytes of one pixel are ordered in memory. Little32 swaps the four bytes of a pixel
-// (alpha-first ARGB is stored as B, G, R, A); every other order keeps them as named.
-enum class ByteOrder { Default, Big32, Little32 };
-
-// A picture's own pixel bytes, as it stores them.
-struct PixelBytes {
-    const uint8_t* data = nullptr;
-    size_t size = 0;  // bytes readable from data
-    int64_t bitsPerComponent = 8;
-    int64_t bitsPerPixel = 8;
-    int64_t bytesPerRow = 0;
-    AlphaPlacement alpha = AlphaPlacement::None;
-    ByteOrder order = ByteOrder::Default;
-};
+// How a picture's own bytes lie in memory (one definition, the picture layer's).
+using platform::AlphaPlacement;
+using platform::ByteOrder;
+using platform::PixelBytes;
 
 // The pixels of one picture as the ink measure reads them.
 class InkSource {

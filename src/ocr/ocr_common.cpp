@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "core/messages.h"
-#include "core/options.h"
 #include "platform/cloud/cloud.h"
 #include "platform/priority/priority.h"
 
@@ -62,8 +61,8 @@ void ocrWatchdog(double seconds, std::function<Json()> makeReply) {
     }).detach();
 }
 
-void ocrBackground(const Args& list) {
-    if (hasFlag(list, "--background")) platform::lowerToBackground();
+void ocrBackground(bool background) {
+    if (background) platform::lowerToBackground();
 }
 
 void ocrReply(const Json& reply) {

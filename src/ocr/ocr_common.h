@@ -8,7 +8,6 @@
 #include <string>
 
 #include "core/reply.h"
-#include "core/state.h"
 
 namespace tw {
 
@@ -25,9 +24,9 @@ void ocrWatchdog(double seconds, std::function<Json()> makeReply);
 // The reply line of a watchdog that fired.
 Json ocrTimeoutReply(double seconds);
 
-// Lowers the whole process to background priority when "--background" is in the list. Must run
-// before the command starts any thread.
-void ocrBackground(const Args& list);
+// Lowers the whole process to background priority when `background` (the "--background" flag).
+// Must run before the command starts any thread.
+void ocrBackground(bool background);
 
 // Writes the command's one reply line. When the watchdog has begun its line first, nothing is
 // written and the call never returns: the watchdog ends the process.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <thread>
 
 #include "core/messages.h"
@@ -11,6 +10,7 @@
 #include "core/reply.h"
 #include "ocr/ink_map.h"
 #include "ocr/ocr_common.h"
+#include "ocr/picture_ink.h"
 #include "ocr/recognize.h"
 #include "ocr/tile_plan.h"
 #include "ocr/tile_reading.h"
@@ -39,10 +39,9 @@ struct PickedImage {
     int64_t page = 0;
 };
 
-PickedImage pickImage(const ImageSource& source, const Args& list) {
+PickedImage pickImage(const ImageSource& source, int64_t page) {
     if (source.type() != platform::TYPE_TIFF) return {source.primaryIndex(), 1, 0};
     int64_t count = source.count();
-    int64_t page = integerOption(list, "--page").value_or(0);
     int64_t index = std::max<int64_t>(0, std::min(page, count - 1));
     return {index, count, index};
 }
@@ -98,10 +97,8 @@ void readWhole(const Picture& image, bool checkInk, bool offerMore, int64_t tile
     ocrReply(reply);
 }
 
-void readTiled(const Picture& image, const std::vector<OcrTile>& plan, int64_t from, double scale,
-               const Args& list, Json reply, Clock::time_point start) {
-    double budget =
-        decimalOption(list, "--budget").value_or(std::numeric_limits<double>::infinity());
+void readTiled(const Picture& image, const std::vector<OcrTile>& plan, int64_t from, double budget,
+               double scale, Json reply, Clock::time_point start) {
     TilesResult tiles =
         readTiles(image, plan, from, budget, scale, platform::systemRecognizer(), start);
     if (tiles.failure) {
@@ -117,27 +114,39 @@ void readTiled(const Picture& image, const std::vector<OcrTile>& plan, int64_t f
 
 }  // namespace
 
+std::optional<OcrPictureOptions> ocrPictureOptions(const Args& list) {
+    if (list.size() < 2) return std::nullopt;
+    OcrPictureOptions options;
+    options.path = list[1];
+    options.background = hasFlag(list, "--background");
+    options.timeout = decimalOption(list, "--timeout").value_or(options.timeout);
+    options.page = integerOption(list, "--page").value_or(options.page);
+    options.tiles = integerOption(list, "--tiles");
+    options.budget = decimalOption(list, "--budget").value_or(options.budget);
+    return options;
+}
+
 void ocrPicture(const Args& list) {
-    if (list.size() < 2) {
+    auto options = ocrPictureOptions(list);
+    if (!options) {
         ocrReply(failureReply("failed", MESSAGE_NO_FILE_NAMED));
         return;
     }
-    ocrBackground(list);
-    const std::string& path = list[1];
-    if (auto refusal = ocrRefusal(path)) {
+    ocrBackground(options->background);
+    if (auto refusal = ocrRefusal(options->path)) {
         ocrReply(*refusal);
         return;
     }
     auto start = Clock::now();
-    double timeout = decimalOption(list, "--timeout").value_or(OCR_DEFAULT_TIMEOUT);
+    double timeout = options->timeout;
     ocrWatchdog(timeout, [timeout] { return ocrTimeoutReply(timeout); });
 
-    auto source = ImageSource::open(path);
+    auto source = ImageSource::open(options->path);
     if (!source || source->count() < 1) {
         ocrReply(unreadable());
         return;
     }
-    PickedImage picked = pickImage(*source, list);
+    PickedImage picked = pickImage(*source, options->page);
     SourceSize size = sourceSize(*source, picked.index);
     if (size.w * size.h > OCR_MAX_PIXELS) {
         ocrReply(tooLarge(size));
@@ -150,8 +159,7 @@ void ocrPicture(const Args& list) {
     double X = roundAway(double(size.w) * o), Y = roundAway(double(size.h) * o);
     std::vector<OcrTile> plan;
     if (maxSide >= OCR_PLAN_MIN_SIDE) plan = tilePlan(X, Y, OCR_TILE_MAX_MAG);
-    auto from = integerOption(list, "--tiles");
-    bool tileMode = from && maxSide >= OCR_PLAN_MIN_SIDE;
+    bool tileMode = options->tiles && maxSide >= OCR_PLAN_MIN_SIDE;
 
     std::optional<int64_t> longest;
     if (known) {
@@ -171,7 +179,7 @@ void ocrPicture(const Args& list) {
                   {"pages", picked.pages},
                   {"page", picked.page}};
     if (tileMode) {
-        readTiled(*image, plan, *from, o, list, std::move(reply), start);
+        readTiled(*image, plan, *options->tiles, options->budget, o, std::move(reply), start);
         return;
     }
     bool scaled = double(image->width()) != X || double(image->height()) != Y;

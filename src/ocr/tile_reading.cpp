@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "ocr/picture_ink.h"
+
 namespace tw {
 
 using platform::Picture;
@@ -58,28 +60,6 @@ int64_t finestLevel(const std::vector<OcrTile>& plan) {
 }
 
 }  // namespace
-
-std::optional<PixelBytes> PictureInk::pixelBytes() const {
-    auto bytes = picture_.pixelBytes();
-    if (!bytes) return std::nullopt;
-    PixelBytes ink;
-    ink.data = bytes->data;
-    ink.size = bytes->length;
-    ink.bitsPerComponent = bytes->bitsPerComponent;
-    ink.bitsPerPixel = bytes->bitsPerPixel;
-    ink.bytesPerRow = int64_t(bytes->bytesPerRow);
-    ink.alpha = bytes->alpha == platform::AlphaPlacement::First  ? AlphaPlacement::First
-                : bytes->alpha == platform::AlphaPlacement::Last ? AlphaPlacement::Last
-                                                                 : AlphaPlacement::None;
-    ink.order =
-        bytes->order == platform::ByteOrder::Little32 ? ByteOrder::Little32 : ByteOrder::Default;
-    return ink;
-}
-
-bool PictureInk::renderGrey(int64_t left, int64_t top, int64_t width, int64_t height,
-                            uint8_t* out) const {
-    return picture_.renderGrey(PixelRect{left, top, width, height}, out, size_t(width));
-}
 
 LinesResult readTile(const Picture& image, const OcrTile& tile, bool finest,
                      TextRecognizer& recognizer) {

@@ -20,20 +20,6 @@ constexpr int64_t OCR_TILE_QUIET_LINES = 3;
 // Above the finest level, text lower than this many recogniser pixels is ignored.
 constexpr double OCR_TILE_COARSE_MIN_TEXT = 12.0;
 
-// A decoded picture as the ink measure reads it.
-class PictureInk : public InkSource {
-  public:
-    explicit PictureInk(const platform::Picture& picture) : picture_(picture) {}
-    int64_t width() const override { return picture_.width(); }
-    int64_t height() const override { return picture_.height(); }
-    std::optional<PixelBytes> pixelBytes() const override;
-    bool renderGrey(int64_t left, int64_t top, int64_t width, int64_t height,
-                    uint8_t* out) const override;
-
-  private:
-    const platform::Picture& picture_;
-};
-
 // The lines of one tile of `image`, boxes relative to the whole image. `finest` is true for the
 // plan's finest level and for quarters. Fails only when the recogniser does.
 LinesResult readTile(const platform::Picture& image, const OcrTile& tile, bool finest,

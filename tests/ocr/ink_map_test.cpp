@@ -7,29 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "grey_pictures.h"
 #include "ocr/ink_map.h"
-#include "ocr/ink_source.h"
-#include "support/helper_process.h"
 
 namespace tw {
 namespace {
 
-// A grey picture in memory, 0 black to 255 white.
-struct Grey {
-    int64_t w = 0;
-    int64_t h = 0;
-    std::vector<uint8_t> px;
-
-    Grey(int64_t width, int64_t height, uint8_t fill = 255)
-        : w(width), h(height), px(size_t(width * height), fill) {}
-    uint8_t& at(int64_t x, int64_t y) { return px[size_t(y * w + x)]; }
-    void fill(int64_t x0, int64_t y0, int64_t width, int64_t height, uint8_t v) {
-        for (int64_t y = y0; y < y0 + height; ++y) {
-            for (int64_t x = x0; x < x0 + width; ++x)
-                at(x, y) = v;
-        }
-    }
-};
+using namespace test;
 
 // Serves a grey picture either as its own bytes (direct path) or only as renderings.
 class GreySource : public InkSource {
@@ -69,57 +53,6 @@ class BytesSource : public InkSource {
     int64_t w_, h_;
     PixelBytes bytes_;
 };
-
-// The ink cells of a grey picture, straight from the definition of an ink pixel.
-std::vector<uint32_t> referenceCounts(const Grey& g) {
-    InkMap map(g.w, g.h);
-    for (int64_t y = 0; y + 1 < g.h; ++y) {
-        for (int64_t x = 0; x + 1 < g.w; ++x) {
-            int v = g.px[y * g.w + x];
-            bool ink = std::abs(v - g.px[y * g.w + x + 1]) >= OCR_INK_STEP ||
-                       std::abs(v - g.px[(y + 1) * g.w + x]) >= OCR_INK_STEP;
-            if (ink) ++map.counts[(y / INK_CELL) * map.cols + x / INK_CELL];
-        }
-    }
-    return map.counts;
-}
-
-// Dark strokes on a light ground, with soft noise that must not count as ink.
-Grey scribbles(int64_t w, int64_t h, unsigned seed) {
-    Grey g(w, h);
-    std::mt19937 random(seed);
-    for (auto& v : g.px)
-        v = uint8_t(200 + random() % 56);
-    for (int i = 0; i < int(w * h / 400) + 1; ++i) {
-        int64_t x = random() % w, y = random() % h;
-        g.fill(x, y, std::min<int64_t>(1 + random() % 12, w - x),
-               std::min<int64_t>(1 + random() % 3, h - y), uint8_t(random() % 60));
-    }
-    return g;
-}
-
-// A 5 by 7 glyph font, enough to write a word the way text looks to the ink measure.
-void writeWord(Grey& g, const char* word, int64_t x0, int64_t y0, int64_t scale) {
-    static const std::pair<char, const char*> glyphs[] = {
-        {'I', "01110001000010000100001000010001110"},
-        {'N', "10001110011010110011100011000110001"},
-        {'K', "10001100101010011000101001001010001"},
-        {'E', "11111100001000011110100001000011111"},
-    };
-    for (int64_t i = 0; word[i]; ++i) {
-        const char* bits = nullptr;
-        for (auto [c, b] : glyphs) {
-            if (c == word[i]) bits = b;
-        }
-        for (int64_t r = 0; r < 7; ++r) {
-            for (int64_t c = 0; c < 5; ++c) {
-                if (bits[r * 5 + c] == '1') {
-                    g.fill(x0 + (i * 6 + c) * scale, y0 + r * scale, scale, scale, 20);
-                }
-            }
-        }
-    }
-}
 
 TEST(InkMap, ThinLineOnBothPaths) {
     Grey g(100, 100);
@@ -359,127 +292,6 @@ TEST(UnexplainedInk, RegionsReachingPastThePicture) {
     EXPECT_FALSE(unexplainedInk(picture, {95, -20, 100, 140}, Json::array()));
     EXPECT_FALSE(unexplainedInk(picture, {200, 200, 50, 50}, Json::array()));
     EXPECT_FALSE(unexplainedInk(picture, {std::nan(""), 0, 50, 50}, Json::array()));
-}
-
-// Pictures decoded by the picture service: 8-bit ones are read from their bytes, others rendered.
-class RasterInk : public ::testing::Test {
-  protected:
-    static platform::GreyRaster raster(const std::vector<uint8_t>& samples, const Grey& g,
-                                       int64_t bands, platform::Colours colours) {
-        auto r = platform::GreyRaster::fromSamples(samples.data(), samples.size(), g.w, g.h, bands,
-                                                   platform::SampleType::UChar, colours);
-        EXPECT_TRUE(r);
-        return *r;
-    }
-};
-
-TEST_F(RasterInk, RenderedPathEqualsDirectPath) {
-    Grey g = scribbles(700, 1100, 3);
-    std::vector<uint8_t> rgb;
-    std::mt19937 random(5);
-    for (uint8_t v : g.px) {
-        // Three channels whose mean is v.
-        int spread = std::min<int>({v, 255 - v, 30});
-        int d = spread ? int(random() % (spread + 1)) : 0;
-        rgb.insert(rgb.end(), {uint8_t(v - d), uint8_t(v + d), v});
-    }
-    RasterInkSource source(raster(rgb, g, 3, platform::Colours::Rgb));
-    ASSERT_TRUE(source.pixelBytes());
-    EXPECT_EQ(source.pixelBytes()->bitsPerPixel, 24);
-    InkMap direct(source);
-    InkMap rendered(source.width(), source.height());
-    countRendered(rendered, source);
-    EXPECT_EQ(direct.counts, referenceCounts(g));
-    EXPECT_EQ(rendered.counts, direct.counts);
-    EXPECT_GT(direct.totalInk(), 1000);
-}
-
-TEST_F(RasterInk, SixteenBitCmykAndAlphaPicturesAreRendered) {
-    Grey g(300, 200);
-    writeWord(g, "INK", 40, 60, 4);
-    auto expected = referenceCounts(g);
-
-    std::vector<uint16_t> rgb16;
-    for (uint8_t v : g.px)
-        rgb16.insert(rgb16.end(), {uint16_t(v * 257), uint16_t(v * 257), uint16_t(v * 257)});
-    auto wide =
-        platform::GreyRaster::fromSamples(rgb16.data(), rgb16.size() * 2, g.w, g.h, 3,
-                                          platform::SampleType::UShort, platform::Colours::Rgb);
-    ASSERT_TRUE(wide);
-    RasterInkSource wideSource(*wide);
-    EXPECT_FALSE(wideSource.pixelBytes());
-    EXPECT_EQ(InkMap(wideSource).counts, expected);
-
-    // Ink printed in black only (the K band): text is where it is, nothing elsewhere.
-    std::vector<uint8_t> cmyk;
-    for (uint8_t v : g.px)
-        cmyk.insert(cmyk.end(), {0, 0, 0, uint8_t(255 - v)});
-    RasterInkSource cmykSource(raster(cmyk, g, 4, platform::Colours::Cmyk));
-    EXPECT_FALSE(cmykSource.pixelBytes());
-    InkMap printed(cmykSource);
-    EXPECT_GE(printed.ink({36, 56, 80, 36}), OCR_INK_MIN);
-    EXPECT_EQ(printed.ink({36, 56, 80, 36}), printed.totalInk());
-
-    // Grey with alpha is rendered over white: transparent dark pixels are no ink.
-    std::vector<uint8_t> greyAlpha;
-    for (int64_t i = 0; i < g.w * g.h; ++i) {
-        bool left = i % g.w < 100;
-        greyAlpha.insert(greyAlpha.end(), {g.px[i], uint8_t(left ? 255 : 0)});
-    }
-    RasterInkSource alphaSource(raster(greyAlpha, g, 2, platform::Colours::Grey));
-    InkMap faded(alphaSource);
-    EXPECT_GT(faded.ink({0, 0, 96, 200}), OCR_INK_MIN);
-    EXPECT_EQ(faded.ink({112, 0, 188, 200}), 0);
-}
-
-TEST_F(RasterInk, FourBandPicturesReadFromBytesIgnoreAlpha) {
-    Grey g(120, 80);
-    writeWord(g, "NE", 10, 10, 3);
-    std::vector<uint8_t> rgba;
-    for (uint8_t v : g.px)
-        rgba.insert(rgba.end(), {v, v, v, 0});
-    RasterInkSource source(raster(rgba, g, 4, platform::Colours::Rgb));
-    auto bytes = source.pixelBytes();
-    ASSERT_TRUE(bytes);
-    EXPECT_EQ(bytes->bitsPerPixel, 32);
-    EXPECT_EQ(InkMap(source).counts, referenceCounts(g));
-}
-
-TEST_F(RasterInk, DecodedFilesAndBadInput) {
-    test::TempDir dir;
-    // A 16-bit grey PGM: white with a black square.
-    Grey g(64, 48);
-    g.fill(20, 10, 8, 8, 0);
-    std::string pgm = "P5\n64 48\n65535\n";
-    for (uint8_t v : g.px)
-        pgm.append({char(v), char(v)});
-    test::writeFile(dir.path() + "/square.pgm", pgm);
-    auto decoded = platform::GreyRaster::load(dir.path() + "/square.pgm");
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->width(), 64);
-    EXPECT_EQ(InkMap(RasterInkSource(*decoded)).counts, referenceCounts(g));
-    // The stated size is checked before any pixel is decoded.
-    EXPECT_FALSE(platform::GreyRaster::load(dir.path() + "/square.pgm", 64 * 48 - 1));
-    test::writeFile(dir.path() + "/huge.pgm", "P5\n60000 60000\n255\n" + std::string(100, 'x'));
-    EXPECT_FALSE(platform::GreyRaster::load(dir.path() + "/huge.pgm", 200'000'000));
-
-    test::writeFile(dir.path() + "/text.png", "not a picture");
-    EXPECT_FALSE(platform::GreyRaster::load(dir.path() + "/text.png"));
-    EXPECT_FALSE(platform::GreyRaster::load(dir.path() + "/missing.png"));
-    EXPECT_FALSE(platform::GreyRaster::share(nullptr));
-    uint8_t few[5] = {};
-    EXPECT_FALSE(platform::GreyRaster::fromSamples(few, 5, 2, 2, 1, platform::SampleType::UChar,
-                                                   platform::Colours::Grey));
-    EXPECT_FALSE(platform::GreyRaster::fromSamples(few, 4, 2, 2, 1, platform::SampleType::UChar,
-                                                   platform::Colours::Rgb));
-    auto tiny = platform::GreyRaster::fromSamples(few, 4, 2, 2, 1, platform::SampleType::UChar,
-                                                  platform::Colours::Grey);
-    ASSERT_TRUE(tiny);
-    uint8_t out[16];
-    EXPECT_FALSE(tiny->renderGrey(1, 1, 2, 2, out));
-    EXPECT_FALSE(tiny->renderGrey(-1, 0, 1, 1, out));
-    EXPECT_FALSE(tiny->renderGrey(0, 0, 0, 1, out));
-    EXPECT_TRUE(tiny->renderGrey(1, 1, 1, 1, out));
 }
 
 }  // namespace

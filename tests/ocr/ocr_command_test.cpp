@@ -140,18 +140,35 @@ TEST_F(OcrCommand, BadRequestsAndUnreadableFilesGetTheirErrorLine) {
 }
 
 TEST_F(OcrCommand, PicturesOverTwoHundredMegapixelsAreRefusedFromTheirHeader) {
+    const struct {
+        uint32_t w, h;
+        bool refused;
+    } cases[] = {{20000, 10001, true}, {1000000, 1000000, true}, {20000, 10000, false}};
+    for (const auto& c : cases) {
+        std::string path = dir / (std::to_string(c.w) + "x" + std::to_string(c.h) + ".png");
+        SCOPED_TRACE(path);
+        std::ofstream(path) << pngHeaderOnly(c.w, c.h);
+        // An accepted one is decoded (its data is missing, so it reads as blank) until the
+        // time-out.
+        Json reply = ocr({path, "--timeout", "0.3"});
+        if (!c.refused) {
+            EXPECT_NE(reply["error"], "too-large");
+            continue;
+        }
+        std::string message =
+            "It is " + std::to_string(c.w) + " \u00d7 " + std::to_string(c.h) + " pixels.";
+        EXPECT_EQ(reply, Json({{"ok", false},
+                               {"error", "too-large"},
+                               {"w", c.w},
+                               {"h", c.h},
+                               {"message", message}}));
+    }
+    // The line byte for byte: keys in order, the sign as UTF-8.
     std::ofstream(dir / "over.png") << pngHeaderOnly(20000, 10001);
-    std::ofstream(dir / "absurd.png") << pngHeaderOnly(1000000, 1000000);
-    std::ofstream(dir / "limit.png") << pngHeaderOnly(20000, 10000);
-    Json over = ocr({dir / "over.png"});
-    EXPECT_EQ(over, Json::parse(R"({"ok":false,"error":"too-large","w":20000,"h":10001,
-                                   "message":"It is 20000 \u00d7 10001 pixels."})"));
-    Json absurd = ocr({dir / "absurd.png"});
-    EXPECT_EQ(absurd["error"], "too-large");
-    EXPECT_EQ(absurd["w"], 1000000);
-    // Accepted: it is decoded (its data is missing, so it reads as blank) until the time-out.
-    Json limit = ocr({dir / "limit.png", "--timeout", "0.3"});
-    EXPECT_NE(limit["error"], "too-large");
+    RunResult over = runHelper({"ocr", dir / "over.png"});
+    EXPECT_EQ(over.out,
+              "{\"error\":\"too-large\",\"h\":10001,\"message\":\"It is 20000 "
+              "\xC3\x97 10001 pixels.\",\"ok\":false,\"w\":20000}\n");
 }
 
 TEST_F(OcrCommand, DamagedPicturesAreReadAsFarAsTheyGo) {
@@ -307,13 +324,16 @@ TEST_F(OcrCommand, TimeOutCutsOffASlowDecode) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
-// The watchdog and the reading race to write the reply: whoever starts first is the only one.
+// The watchdog and the reading race to write the reply: whoever starts first is the only one, and
+// its line is whole.
 TEST_F(OcrCommand, WatchdogAndReadingNeverBothReply) {
     std::string path = picture("short.png", oneLine("Race", 200, 90));
+    const Json timeout = {{"ok", false},
+                          {"error", "timeout"},
+                          {"message", "Reading took longer than 0.001 seconds."}};
     constexpr int RUNS = 200;
     constexpr int PARALLEL = 4;
     std::vector<std::future<RunResult>> running;
-    int timeouts = 0, results = 0;
     for (int i = 0; i < RUNS; i += PARALLEL) {
         running.clear();
         for (int j = 0; j < PARALLEL; ++j) {
@@ -324,16 +344,18 @@ TEST_F(OcrCommand, WatchdogAndReadingNeverBothReply) {
         for (auto& run : running) {
             RunResult result = run.get();
             ASSERT_EQ(result.status, 0);
+            ASSERT_EQ(result.out.back(), '\n') << result.out;
             auto lines = result.lines();
             ASSERT_EQ(lines.size(), 1u) << result.out;
             Json reply = Json::parse(lines[0]);
-            (reply["ok"] == true ? results : timeouts) += 1;
-            if (reply["ok"] == false) {
-                EXPECT_EQ(reply["error"], "timeout");
+            if (reply["ok"] == true) {
+                EXPECT_EQ(reply["w"], 200);
+                EXPECT_TRUE(reply["lines"].is_array()) << reply.dump();
+            } else {
+                EXPECT_EQ(reply, timeout);
             }
         }
     }
-    EXPECT_EQ(timeouts + results, RUNS);
 }
 
 TEST_F(OcrCommand, BackgroundLowersEveryThreadBeforeItStarts) {

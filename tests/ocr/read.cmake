@@ -4,7 +4,8 @@ tw_pkg(tw_vips vips-cpp)
 add_library(tw_ocr_test_pictures STATIC test_pictures.cpp)
 target_link_libraries(tw_ocr_test_pictures PUBLIC tw_platform_picture tw_vips GTest::gtest)
 
-tw_test(ocr_read_unit_test SOURCES recognize_lines_test.cpp tile_reading_test.cpp
+tw_test(ocr_read_unit_test
+    SOURCES recognize_lines_test.cpp tile_reading_test.cpp picture_ink_test.cpp ocr_options_test.cpp
     LIBS tw_ocr_read tw_ocr_test_pictures)
 
 tw_test(ocr_command_test SOURCES ocr_command_test.cpp LIBS tw_ocr_test_pictures)

@@ -148,19 +148,24 @@ LinesResult runReread(FakeRecognizer& recognizer, const platform::Picture& pictu
 
 TEST_F(RecognizeLines, SmallLinesAreRereadOnlyInImagesOfAtMostSixteenLines) {
     auto picture = whitePicture(dir.path(), 1000, 1000);
-    runReread(recognizer, picture, {.count = 17});
-    EXPECT_EQ(recognizer.calls.size(), 1u);
-    runReread(recognizer, picture, {.count = 16});
-    EXPECT_EQ(recognizer.calls.size(), 17u);
-}
-
-TEST_F(RecognizeLines, OnlyLinesAtMostFortyFourPixelsHighAreReread) {
-    auto picture = whitePicture(dir.path(), 1000, 1000);
-    runReread(recognizer, picture, {.linePixels = 45});
-    EXPECT_EQ(recognizer.calls.size(), 1u);
+    const struct {
+        int count;
+        double linePixels;
+        size_t calls;  // the first reading and one request a re-read line
+    } cases[] = {
+        {17, 20, 1},
+        {16, 20, 17},
+        {1, 45, 1},
+        {1, 44, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " lines of " + std::to_string(c.linePixels));
+        runReread(recognizer, picture, {.count = c.count, .linePixels = c.linePixels});
+        EXPECT_EQ(recognizer.calls.size(), c.calls);
+    }
+    // The region reaches 2.5 line heights past the line on every side, within the image.
     runReread(recognizer, picture, {.linePixels = 44});
     ASSERT_EQ(recognizer.calls.size(), 2u);
-    // The region reaches 2.5 line heights past the line on every side, within the image.
     auto roi = *recognizer.calls[1].request.regionOfInterest;
     EXPECT_NEAR(roi.height * 1000, 44 + 2 * 2.5 * 44, 0.05);
     EXPECT_NEAR(roi.x * 1000, 250 - 2.5 * 44, 0.05);
@@ -169,26 +174,31 @@ TEST_F(RecognizeLines, OnlyLinesAtMostFortyFourPixelsHighAreReread) {
 
 TEST_F(RecognizeLines, SecondReadingReplacesTheLineUnlessItIsShorter) {
     auto picture = whitePicture(dir.path(), 1000, 1000);
-    auto kept = runReread(recognizer, picture, {.first = "first", .reread = "abcd"});
-    ASSERT_EQ(kept.lines.size(), 1u);
-    EXPECT_EQ(kept.lines[0]["text"], "first");
-    EXPECT_EQ(kept.lines[0]["conf"], 0.9);
-
-    auto replaced = runReread(recognizer, picture, {.first = "first", .reread = "fir5t"});
-    ASSERT_EQ(replaced.lines.size(), 1u);
-    EXPECT_EQ(replaced.lines[0]["text"], "fir5t");
-    EXPECT_EQ(replaced.lines[0]["conf"], 0.5);
-    EXPECT_NE(replaced.lines[0]["box"], kept.lines[0]["box"]);
-
-    auto failed = runReread(recognizer, picture, {.first = "first"});
-    EXPECT_EQ(failed.lines[0]["text"], "first");
-}
-
-TEST_F(RecognizeLines, CharactersAreCountedAsUsersSeeThem) {
-    // "e" + combining acute is one character: four characters do not beat "café" spelt with é.
-    auto picture = whitePicture(dir.path(), 1000, 1000);
-    auto kept = runReread(recognizer, picture, {.first = "caf\u00e9!", .reread = "cafe\u0301"});
-    EXPECT_EQ(kept.lines[0]["text"], "caf\u00e9!");
+    auto first = runReread(recognizer, picture, {.first = "first"});
+    ASSERT_EQ(first.lines.size(), 1u);
+    const struct {
+        const char* first;
+        std::optional<std::string> reread;
+        const char* text;  // what the line says afterwards
+        bool replaced;
+    } cases[] = {
+        {"first", "abcd", "first", false},
+        {"first", "fir5t", "fir5t", true},
+        {"first", std::nullopt, "first", false},
+        // "e" + combining acute is one character: four characters do not beat "café!".
+        {"caf\u00e9!", "cafe\u0301", "caf\u00e9!", false},
+        {"caf\u00e9", "cafe\u0301", "cafe\u0301", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto result = runReread(recognizer, picture, {.first = c.first, .reread = c.reread});
+        ASSERT_EQ(result.lines.size(), 1u);
+        const Json& line = result.lines[0];
+        EXPECT_EQ(line["text"], c.text);
+        // A replaced line is the whole new record: its box and confidence too.
+        EXPECT_EQ(line["conf"], c.replaced ? 0.5 : 0.9);
+        EXPECT_EQ(line["box"] != first.lines[0]["box"], c.replaced);
+    }
 }
 
 TEST_F(RecognizeLines, EmptyCandidatesMakeNoLineAndFailuresAreReported) {

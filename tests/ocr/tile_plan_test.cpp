@@ -128,11 +128,15 @@ TEST(TileSpans, CoresMeetAndOverlapsAreWideEnough) {
 }
 
 TEST(TileCount, IsTheProductOfBothAxes) {
-    EXPECT_EQ(tileCount(3000, 2000, 2), 12);
-    EXPECT_EQ(tileCount(4000, 3000, 2), 20);
-    EXPECT_EQ(tileCount(4000, 3000, 2.0 / 3), 2);
-    EXPECT_EQ(tileCount(2000, 2000, 1), 1);
-    EXPECT_EQ(tileCount(20000, 20000, 2), 625);
+    const struct {
+        double w, h, m;
+        int64_t count;
+    } cases[] = {
+        {3000, 2000, 2, 12}, {4000, 3000, 2, 20},    {4000, 3000, 2.0 / 3, 2},
+        {2000, 2000, 1, 1},  {20000, 20000, 2, 625}, {2001, 1000, 1, 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tileCount(c.w, c.h, c.m), c.count) << c.w << "x" << c.h << " at " << c.m;
 }
 
 TEST(TilePlan, LevelsAndTileCounts) {

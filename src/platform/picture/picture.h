@@ -4,13 +4,13 @@
 // in picture_linux.cpp.
 #pragma once
 
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/picture/pixels.h"
 
 namespace tw::platform {
 
@@ -23,41 +23,6 @@ struct ImageProperties {
     std::optional<int64_t> pixelHeight;
     std::optional<int64_t> orientation;  // EXIF orientation, 1 to 8
 };
-
-// Where the alpha byte of a 32-bit pixel sits, and in which order a pixel's bytes are stored.
-enum class AlphaPlacement { None, First, Last };
-enum class ByteOrder { Default, Little32 };
-
-// The decoded pixels of a picture as one contiguous block, for readers that take bytes as they are.
-struct PixelBytes {
-    const uint8_t* data = nullptr;
-    size_t length = 0;
-    int64_t width = 0;
-    int64_t height = 0;
-    int bitsPerComponent = 8;
-    int bitsPerPixel = 8;
-    size_t bytesPerRow = 0;
-    AlphaPlacement alpha = AlphaPlacement::None;
-    ByteOrder order = ByteOrder::Default;
-};
-
-// 8-bit pixels, one byte a pixel (grey) or three (red, green, blue), rows `stride` bytes apart.
-struct Raster {
-    const uint8_t* data = nullptr;
-    int64_t width = 0;
-    int64_t height = 0;
-    int bytesPerPixel = 1;
-    size_t stride = 0;
-    // Names these pixels for readers that remember what they read: no other raster of the process
-    // ever carries the same number. 0: unnamed, never remembered.
-    uint64_t identity = 0;
-};
-
-// A raster identity not handed out before.
-inline uint64_t newRasterIdentity() {
-    static std::atomic<uint64_t> last{0};
-    return ++last;
-}
 
 // A rectangle of whole pixels, origin top-left.
 struct PixelRect {

@@ -219,11 +219,10 @@ std::optional<PixelBytes> Picture::pixelBytes() const {
     if (image.interpretation() == VIPS_INTERPRETATION_CMYK) return std::nullopt;
     PixelBytes bytes;
     bytes.data = static_cast<const uint8_t*>(image.data());
-    bytes.width = image.width();
-    bytes.height = image.height();
     bytes.bitsPerPixel = 8 * bands;
-    bytes.bytesPerRow = VIPS_IMAGE_SIZEOF_LINE(image.get_image());
-    bytes.length = bytes.bytesPerRow * static_cast<size_t>(image.height());
+    bytes.bytesPerRow = int64_t(VIPS_IMAGE_SIZEOF_LINE(image.get_image()));
+    bytes.size = size_t(bytes.bytesPerRow) * static_cast<size_t>(image.height());
+    // Four bands are red, green, blue and alpha in memory order, whatever the machine's order.
     bytes.alpha = bands == 4 ? AlphaPlacement::Last : AlphaPlacement::None;
     if (bytes.data == nullptr) return std::nullopt;
     return bytes;
