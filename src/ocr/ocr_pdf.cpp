@@ -159,7 +159,7 @@ Json failedReading(Json record, const std::string& description) {
 }
 
 // The record of page `p`: its text count, or what reading its rendering found.
-Json readPage(const PdfDocument& document, int64_t p, const OcrPdfSettings& settings) {
+Json readPage(const PdfDocument& document, int64_t p, const OcrPdfOptions& options) {
     Json record = {{"page", p}};
     auto page = document.page(p - 1);
     if (!page) return failedPage(std::move(record));
@@ -169,7 +169,7 @@ Json readPage(const PdfDocument& document, int64_t p, const OcrPdfSettings& sett
         record["chars"] = chars;
         return record;
     }
-    auto rendering = renderPdfPage(*page, settings.dpi);
+    auto rendering = renderPdfPage(*page, options.dpi);
     if (!rendering) return failedPage(std::move(record));
     int64_t width = rendering->width(), height = rendering->height();
     bool large = double(std::max(width, height)) > OCR_PDF_TILE_ABOVE;
@@ -177,7 +177,7 @@ Json readPage(const PdfDocument& document, int64_t p, const OcrPdfSettings& sett
         recognizeLines(large ? scaledDown(*rendering, OCR_PDF_MAX_SIDE) : *rendering);
     if (whole.failure) return failedReading(std::move(record), *whole.failure);
     record["lines"] = std::move(whole.lines);
-    if (large && settings.wholeOnly) {
+    if (large && options.wholeOnly) {
         record["more"] = true;
     } else if (large) {
         auto plan = tilePlan(double(width), double(height), OCR_PDF_TILE_MAX_MAG);
@@ -194,7 +194,7 @@ Json readPage(const PdfDocument& document, int64_t p, const OcrPdfSettings& sett
 // Reads the selected pages, several at a time on a machine with more cores, and hands each record
 // to `progress` as it is finished.
 void readPages(const PdfDocument& document, const std::vector<int64_t>& pages,
-               const OcrPdfSettings& settings, PdfProgress& progress) {
+               const OcrPdfOptions& options, PdfProgress& progress) {
     DocumentPool pool(document);
     std::atomic<size_t> next{0};
     size_t workers = std::min<size_t>(pages.size(), size_t(OCR_PDF_MAX_WORKERS));
@@ -204,7 +204,7 @@ void readPages(const PdfDocument& document, const std::vector<int64_t>& pages,
         auto own = pool.take();
         if (!own) return;  // the other workers read the pages
         for (size_t i = next.fetch_add(1); i < pages.size(); i = next.fetch_add(1)) {
-            progress.finish(i, readPage(*own, pages[i], settings));
+            progress.finish(i, readPage(*own, pages[i], options));
         }
         pool.giveBack(std::move(*own));
     });
@@ -212,15 +212,17 @@ void readPages(const PdfDocument& document, const std::vector<int64_t>& pages,
 
 }  // namespace
 
-OcrPdfSettings readOcrPdfSettings(const Args& list) {
-    OcrPdfSettings settings;
-    settings.path = list[1];
-    settings.timeout = decimalOption(list, "--timeout").value_or(OCR_PDF_DEFAULT_TIMEOUT);
-    settings.dpi = std::clamp(decimalOption(list, "--dpi").value_or(OCR_PDF_DEFAULT_DPI),
-                              OCR_PDF_MIN_DPI, OCR_PDF_MAX_DPI);
-    settings.pages = optionValue(list, "--pages");
-    settings.wholeOnly = hasFlag(list, "--whole-only");
-    return settings;
+std::optional<OcrPdfOptions> ocrPdfOptions(const Args& list) {
+    if (list.size() < 2) return std::nullopt;
+    OcrPdfOptions options;
+    options.path = list[1];
+    options.background = hasFlag(list, "--background");
+    options.timeout = decimalOption(list, "--timeout").value_or(options.timeout);
+    options.dpi = std::clamp(decimalOption(list, "--dpi").value_or(options.dpi), OCR_PDF_MIN_DPI,
+                             OCR_PDF_MAX_DPI);
+    options.pages = optionValue(list, "--pages");
+    options.wholeOnly = hasFlag(list, "--whole-only");
+    return options;
 }
 
 std::vector<int64_t> parsePageList(const std::optional<std::string>& text, int64_t pageCount) {
@@ -279,22 +281,22 @@ Picture scaledDown(const Picture& image, double maxSide) {
 }
 
 void ocrPdf(const Args& list) {
-    if (list.size() < 2) {
+    auto options = ocrPdfOptions(list);
+    if (!options) {
         ocrReply(failureReply("failed", MESSAGE_NO_FILE_NAMED));
         return;
     }
-    OcrPdfSettings settings = readOcrPdfSettings(list);
-    ocrBackground(list);
-    if (auto refusal = ocrRefusal(settings.path)) {
+    ocrBackground(options->background);
+    if (auto refusal = ocrRefusal(options->path)) {
         ocrReply(*refusal);
         return;
     }
     auto start = Clock::now();
     auto progress = std::make_shared<PdfProgress>();
-    double timeout = settings.timeout;
+    double timeout = options->timeout;
     ocrWatchdog(timeout, [progress, timeout] { return progress->timeoutReply(timeout); });
 
-    auto opening = PdfDocument::open(settings.path);
+    auto opening = PdfDocument::open(options->path);
     if (auto* failure = std::get_if<PdfOpenFailure>(&opening)) {
         ocrReply(*failure == PdfOpenFailure::Locked
                      ? failureReply("locked", MESSAGE_PDF_LOCKED)
@@ -303,9 +305,9 @@ void ocrPdf(const Args& list) {
     }
     auto& document = std::get<PdfDocument>(opening);
     int64_t pageCount = document.pageCount();
-    std::vector<int64_t> pages = parsePageList(settings.pages, pageCount);
+    std::vector<int64_t> pages = parsePageList(options->pages, pageCount);
     progress->begin(pageCount, pages.size());
-    readPages(document, pages, settings, *progress);
+    readPages(document, pages, *options, *progress);
     ocrReply({{"ok", true},
               {"pageCount", pageCount},
               {"ms", elapsedMs(start)},

@@ -33,18 +33,20 @@ constexpr double OCR_PDF_TILE_MAX_MAG = 1.0;
 // its copies and a recogniser engine, so many cores must not mean unbounded memory.
 constexpr int64_t OCR_PDF_MAX_WORKERS = 8;
 
-// The command's arguments, read once.
-struct OcrPdfSettings {
-    std::string path;
-    bool background = false;                   // "--background"
-    double timeout = OCR_PDF_DEFAULT_TIMEOUT;  // "--timeout", seconds
+// What one `ocr-pdf` request asks for, read once from its arguments. Values that do not parse
+// count as absent.
+struct OcrPdfOptions {
+    std::string path;                          // element 1
+    bool background = false;                   // "--background" anywhere
+    double timeout = OCR_PDF_DEFAULT_TIMEOUT;  // "--timeout" seconds
     double dpi = OCR_PDF_DEFAULT_DPI;          // "--dpi", held to OCR_PDF_MIN_DPI..OCR_PDF_MAX_DPI
     std::optional<std::string> pages;          // "--pages", the page list as given
     bool wholeOnly = false;                    // "--whole-only": large pages get no tiles
 };
 
-// The settings in `list` (element 0 the command, element 1 the path, which must be there).
-OcrPdfSettings readOcrPdfSettings(const Args& list);
+// The options of `ocr-pdf PATH [--pages LIST] [--dpi N] [--whole-only] [--timeout S]
+// [--background]`; nothing when the list names no path.
+std::optional<OcrPdfOptions> ocrPdfOptions(const Args& list);
 
 // The 1-based pages a page list selects, in order of first appearance, each once: comma-separated
 // items, each a page number or two joined by "-" (1-3), spaces and tabs allowed around numbers.
@@ -59,8 +61,7 @@ std::optional<platform::Picture> renderPdfPage(const platform::PdfPage& page, do
 // already that small (or no copy can be made).
 platform::Picture scaledDown(const platform::Picture& image, double maxSide);
 
-// `ocr-pdf PATH [--pages LIST] [--dpi N] [--whole-only] [--timeout S] [--background]`: writes
-// exactly one reply line.
+// The command: reads its options, then writes exactly one reply line.
 void ocrPdf(const Args& list);
 
 }  // namespace tw

@@ -222,8 +222,12 @@ TEST_F(OcrPdf, PageListsChooseAndOrderThePages) {
         std::optional<std::string> pages;
         std::vector<int64_t> numbers;
     } cases[] = {
-        {std::nullopt, {1, 2, 3}}, {"3,1-2,2", {3, 1, 2}}, {"", {1, 2, 3}},
-        {",,,", {}},               {"-", {}},              {"9999999999999999999999", {}},
+        {std::nullopt, {1, 2, 3}},
+        {"3,1-2,2", {3, 1, 2}},
+        {"", {1, 2, 3}},
+        {",,,", {}},
+        {"-", {}},
+        {"9999999999999999999999", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pages.value_or("(none)"));

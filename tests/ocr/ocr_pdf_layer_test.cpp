@@ -166,8 +166,8 @@ TEST_F(PdfLayer, ABrokenPageLeavesTheOthersInTheirPlaces) {
 }
 
 TEST_F(PdfLayer, APageListedTwiceInTheTreeIsTwoPages) {
-    std::string bytes = pdf::handPdf({HandPage{LETTER, pdf::textContent("Twice")},
-                                      HandPage{LETTER, pdf::textContent("Once")}});
+    std::string bytes = pdf::handPdf(
+        {HandPage{LETTER, pdf::textContent("Twice")}, HandPage{LETTER, pdf::textContent("Once")}});
     // Page objects are 4 and 6; the first stands in the tree twice.
     size_t kids = bytes.find("/Kids [ 4 0 R 6 0 R ] /Count 2");
     ASSERT_NE(kids, std::string::npos);

@@ -1,4 +1,4 @@
-// The pieces of the PDF command: the page list, the settings, the rendering size with its pixel cap
+// The pieces of the PDF command: the page list, the options, the rendering size with its pixel cap
 // and the reduced copy of a large page.
 #include <cmath>
 
@@ -59,7 +59,7 @@ TEST(PageList, ADocumentWithoutPagesSelectsNothing) {
     EXPECT_EQ(parsePageList("1", 0), Pages{});
 }
 
-TEST(OcrPdfSettings, DefaultsClampsAndValuesThatDoNotParse) {
+TEST(OcrPdfOptions, DefaultsClampsAndValuesThatDoNotParse) {
     const struct {
         std::vector<std::string> options;
         double dpi;
@@ -81,18 +81,22 @@ TEST(OcrPdfSettings, DefaultsClampsAndValuesThatDoNotParse) {
     for (const auto& c : cases) {
         Args list = {"ocr-pdf", "file.pdf"};
         list.insert(list.end(), c.options.begin(), c.options.end());
-        auto settings = readOcrPdfSettings(list);
+        auto options = ocrPdfOptions(list);
         SCOPED_TRACE(::testing::PrintToString(c.options));
-        EXPECT_EQ(settings.path, "file.pdf");
-        EXPECT_EQ(settings.dpi, c.dpi);
-        EXPECT_EQ(settings.timeout, c.timeout);
+        ASSERT_TRUE(options);
+        EXPECT_EQ(options->path, "file.pdf");
+        EXPECT_EQ(options->dpi, c.dpi);
+        EXPECT_EQ(options->timeout, c.timeout);
+        EXPECT_FALSE(options->background);
+        EXPECT_FALSE(options->wholeOnly);
     }
-    auto settings =
-        readOcrPdfSettings({"ocr-pdf", "f.pdf", "--pages", "2-3", "--whole-only", "--background"});
-    EXPECT_EQ(settings.pages, "2-3");
-    EXPECT_TRUE(settings.wholeOnly);
-    EXPECT_FALSE(readOcrPdfSettings({"ocr-pdf", "f.pdf"}).wholeOnly);
-    EXPECT_FALSE(readOcrPdfSettings({"ocr-pdf", "f.pdf", "--pages"}).pages);
+    auto options =
+        ocrPdfOptions({"ocr-pdf", "f.pdf", "--pages", "2-3", "--whole-only", "--background"});
+    EXPECT_EQ(options->pages, "2-3");
+    EXPECT_TRUE(options->wholeOnly);
+    EXPECT_TRUE(options->background);
+    EXPECT_FALSE(ocrPdfOptions({"ocr-pdf", "f.pdf", "--pages"})->pages);
+    EXPECT_FALSE(ocrPdfOptions({"ocr-pdf"}));
 }
 
 class RenderPdfPage : public ::testing::Test {
