@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 
-#include "core/messages.h"
 #include "core/numbers.h"
 #include "core/options.h"
 #include "core/reply.h"
@@ -282,15 +281,7 @@ Picture scaledDown(const Picture& image, double maxSide) {
 
 void ocrPdf(const Args& list) {
     auto options = ocrPdfOptions(list);
-    if (!options) {
-        ocrReply(failureReply("failed", MESSAGE_NO_FILE_NAMED));
-        return;
-    }
-    ocrBackground(options->background);
-    if (auto refusal = ocrRefusal(options->path)) {
-        ocrReply(*refusal);
-        return;
-    }
+    if (!ocrMayRead(options ? &options->path : nullptr, options && options->background)) return;
     auto start = Clock::now();
     auto progress = std::make_shared<PdfProgress>();
     double timeout = options->timeout;

@@ -2,18 +2,16 @@
 // by hand, damaged and encrypted) with the real renderer and recogniser, and answers with exactly
 // one reply line.
 #include <sys/stat.h>
-#include <sys/xattr.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "command_support.h"
 #include "fixture_support.h"
 #include "pdf_documents.h"
 #include "support/edit_distance.h"
@@ -35,20 +33,6 @@ const std::vector<std::vector<std::string>> PAGES = {
     {"Page three plans two new markets", "in the south for next year."},
 };
 
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines)
-        text += line + "\n";
-    return text;
-}
-
-std::string joinedLines(const Json& lines) {
-    std::string text;
-    for (const auto& line : lines)
-        text += line["text"].get<std::string>() + "\n";
-    return text;
-}
-
 // Letters and digits of ASCII text, as the text layer of a page holding it counts them.
 int64_t alphanumerics(const std::vector<std::string>& lines) {
     int64_t count = 0;
@@ -65,15 +49,7 @@ class OcrPdf : public ::testing::Test {
 
     // Runs `ocr-pdf` with `arguments` and returns its one reply line.
     Json ocrPdf(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
-        std::vector<std::string> all{"ocr-pdf"};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        RunResult result = runHelper(all, options);
-        EXPECT_EQ(result.status, 0);
-        // Standard error carries debug lines only (debugging is off): nothing of poppler's.
-        EXPECT_EQ(result.err, "");
-        auto lines = result.json();
-        EXPECT_EQ(lines.size(), 1u) << result.out;
-        return lines.empty() ? Json() : lines[0];
+        return oneReply("ocr-pdf", arguments, options);
     }
 
     // A PDF written by ocr-fixture: one page per list of lines, drawn (a scan) unless `kind` says
@@ -122,8 +98,8 @@ TEST_F(OcrPdf, ScannedPagesAreReadAndTextPagesOnlyCounted) {
         EXPECT_FALSE(record.contains("text"));
         EXPECT_FALSE(record.contains("more"));
         EXPECT_FALSE(record.contains("tiles"));
-        std::string want = joined(PAGES[i]);
-        std::string got = joinedLines(record["lines"]);
+        std::string want = expectedText(PAGES[i]);
+        std::string got = joinedText(record["lines"]);
         EXPECT_LE(double(editDistance(got, want)), 0.02 * double(want.size())) << got;
         const Json& box = record["lines"][0]["box"];
         EXPECT_NEAR(box[0].get<double>(), 40.0 / 1200, 0.01);  // the fixture's left margin
@@ -368,29 +344,12 @@ TEST_F(OcrPdf, BackgroundLowersEveryThreadBeforeItStarts) {
     std::vector<std::vector<std::string>> many(6, PAGES[0]);
     std::string path = fixturePdf("long.pdf", many);
     HelperProcess helper({"ocr-pdf", path, "--background", "--timeout", "60"});
-    std::string tasks = "/proc/" + std::to_string(helper.pid()) + "/task";
-    auto threadCount = [&] {
-        std::error_code error;
-        auto it = std::filesystem::directory_iterator(tasks, error);
-        return error ? 0 : std::distance(it, std::filesystem::directory_iterator());
-    };
     // The watchdog, then the page readers on a machine of more cores.
-    size_t wanted = std::thread::hardware_concurrency() > 1 ? 3 : 2;
-    for (int attempt = 0; attempt < 1000 && size_t(threadCount()) < wanted; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_GE(size_t(threadCount()), wanted);
-    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-        std::ifstream file(task.path() / "stat");
-        std::string line;
-        std::getline(file, line);
-        if (line.empty()) continue;
-        std::istringstream fields(line.substr(line.rfind(')') + 2));
-        std::string field;
-        for (int i = 3; i <= 19; ++i)
-            fields >> field;  // field 19: nice
-        EXPECT_EQ(field, "19") << task.path();
-    }
+    auto nices =
+        niceValuesOnceRunning(helper.pid(), std::thread::hardware_concurrency() > 1 ? 3 : 2);
+    ASSERT_GE(nices.size(), std::thread::hardware_concurrency() > 1 ? 3u : 2u);
+    for (const auto& nice : nices)
+        EXPECT_EQ(nice, "19");
     kill(helper.pid(), SIGKILL);
     helper.wait();
 }
