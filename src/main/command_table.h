@@ -14,6 +14,7 @@ inline constexpr Command COMMAND_TABLE[] = {
     {"trash", Input::ArgsAfter},
     {"restore", Input::Stdin},
     {"pty", Input::ArgsAfter},
+    {"cloud", Input::Stdin},
     {"tags-serve", Input::Stdin},
     {"copy", Input::Stdin},
     // Debian builds the recogniser with OpenMP, several times slower in wall time on small machines

@@ -1,4 +1,5 @@
 // The main executable: the commands that need no heavy library, and the hand-over to the modules.
+#include "cloud/cloud.h"
 #include "files/bookmark.h"
 #include "files/copy.h"
 #include "files/tags.h"
@@ -14,6 +15,7 @@ constexpr tw::CommandFunction FUNCTIONS[] = {
     {"trash", tw::trash},
     {"restore", tw::restore},
     {"pty", tw::ptyMain},
+    {"cloud", tw::cloudMain},
     {"tags-serve", tw::tagsServe},
     {"copy", tw::copyMain},
 };

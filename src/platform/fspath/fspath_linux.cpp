@@ -13,6 +13,13 @@ std::optional<std::string> resolved(const std::string& path) {
     return std::string(buffer);
 }
 
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 std::string joined(const std::string& folder, const std::string& name) {
     std::string path = folder;
     if (path != "/") path += '/';
@@ -31,6 +38,22 @@ std::string parentFolder(const std::string& absolute) {
 std::string itemName(const std::string& absolute) {
     size_t slash = absolute.rfind('/');
     return slash == std::string::npos ? absolute : absolute.substr(slash + 1);
+}
+
+std::optional<std::string> percentDecoded(std::string_view escaped) {
+    std::string raw;
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] != '%') {
+            raw += escaped[i];
+            continue;
+        }
+        if (i + 2 >= escaped.size()) return std::nullopt;
+        int high = hexValue(escaped[i + 1]), low = hexValue(escaped[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        raw += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return raw;
 }
 
 std::optional<std::string> absoluteItemPath(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fspath/fspath.h"
 #include "platform/trash/trashinfo.h"
 
 namespace tw::platform {
@@ -16,13 +17,6 @@ namespace {
 bool unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~' || c == '/';
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 std::string readAll(int fd) {
@@ -107,19 +101,7 @@ std::string escapeTrashPath(std::string_view raw) {
 }
 
 std::optional<std::string> unescapeTrashPath(std::string_view escaped) {
-    std::string raw;
-    for (size_t i = 0; i < escaped.size(); ++i) {
-        if (escaped[i] != '%') {
-            raw += escaped[i];
-            continue;
-        }
-        if (i + 2 >= escaped.size()) return std::nullopt;
-        int high = hexValue(escaped[i + 1]), low = hexValue(escaped[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        raw += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return raw;
+    return percentDecoded(escaped);
 }
 
 std::string trashInfoText(const std::string& path, time_t when) {
