@@ -2,9 +2,12 @@
 // by hand, damaged and encrypted) with the real renderer and recogniser, and answers with exactly
 // one reply line.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "command_support.h"
 #include "fixture_support.h"
 #include "pdf_documents.h"
+#include "platform/cloud/cloud.h"
 #include "support/edit_distance.h"
 #include "support/helper_process.h"
 
@@ -169,6 +173,20 @@ TEST_F(OcrPdf, BadInputGetsItsErrorLine) {
         EXPECT_EQ(ocrPdf(c.arguments),
                   Json({{"ok", false}, {"error", c.error}, {"message", c.message}}));
     }
+}
+
+// A placeholder whose content is still in the cloud is refused before it is opened, whatever the
+// bytes that stand in for it.
+TEST_F(OcrPdf, ACloudOnlyFileIsRefused) {
+    std::string path = fixturePdf("cloud.pdf", {PAGES[0]}, "text");
+    std::string source = "/elsewhere/cloud.pdf";
+    if (setxattr(path.c_str(), platform::CLOUD_SOURCE_XATTR, source.data(), source.size(), 0) !=
+        0) {
+        GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+    }
+    EXPECT_EQ(ocrPdf({path}), Json({{"ok", false},
+                                    {"error", "in-cloud"},
+                                    {"message", "The file is only in the cloud."}}));
 }
 
 TEST_F(OcrPdf, AnOwnerPasswordAloneDoesNotLock) {

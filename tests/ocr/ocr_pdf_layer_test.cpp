@@ -14,6 +14,15 @@
 #include "platform/pdf/pdf.h"
 #include "support/helper_process.h"
 
+// Sanitizer builds: fontconfig, through which poppler finds the fonts a PDF does not embed, keeps
+// its configuration for the life of the process; the leak checker would report it at exit.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+
 namespace tw {
 namespace {
 
