@@ -8,6 +8,12 @@
 #include "fuzz_input.h"
 #include "platform/pdf/pdf.h"
 
+// fontconfig, through which poppler finds the fonts a PDF does not embed, keeps its configuration
+// for the life of the process; the leak checker would report it.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 // Enough pages and pixels to reach the page tree, the content streams and the renderer without
