@@ -2,9 +2,14 @@
 # The `ocr` command against Tesseract's own command line on the same pictures, in one run:
 #   bash bench/ocr/ocr_picture_bench.sh [BUILD_DIR] [--large]
 # Prints, each as a median over several runs:
-# - whole-picture reading of a 1200 x 800 document of 10 lines of 28-pixel text: wall time of the
+# - whole-picture reading of a 1200 x 800 document of 10 lines of 28-pixel text, and of a page of
+#   16 lines of 9-pixel text (where small lines get their closer second reading): wall time of the
 #   helper and of `OMP_THREAD_LIMIT=1 tesseract IMG - --psm 3`, their ratio, and the character
 #   error rate of both;
+# - character error rates of both side by side on those pages, on pictures written by ocr-fixture
+#   and on a photo with a sign in it;
+# - the height below which the closer reading pays: Tesseract on pages of 8- to 18-pixel text, as
+#   drawn and magnified;
 # - page segmentation: Tesseract's automatic (3) and sparse-text (11) modes on the document and on
 #   a photo with a sign in it (what decided the helper's mode);
 # - the effect of OpenMP: both programs with and without OMP_THREAD_LIMIT=1;
@@ -40,6 +45,30 @@ times and the clearer monthly invoices.
 Next year the company plans to expand
 into two more markets in the south.'
 
+# The document's lines and six more with figures and punctuation.
+small_text="$document_text
+Invoice 4471-B: paid on 12/03, total \$1,284.50
+Contact: Dr. J. Whitfield (ext. 2093)
+Quarterly growth of 7.5% beat the forecast;
+shares closed at 41.20, up 3 cents.
+Meeting moved to Thursday, 9:30 a.m. sharp!
+Questions? Write to office@example.org"
+
+# small_page PIXELS OUT: the 16 lines of small_text at PIXELS pixels, 47 pixels apart, on a white
+# 1200 x 800 page.
+small_page() {
+    vips black canvas.v 1200 800
+    local i=0 line
+    while IFS= read -r line; do
+        vips text line.v "$line" --font "DejaVu Sans ${1}px"
+        vips insert canvas.v line.v canvas2.v 40 $((30 + i * 47))
+        mv canvas2.v canvas.v
+        i=$((i + 1))
+    done <<<"$small_text"
+    vips invert canvas.v inverted.v
+    vips cast inverted.v "$2" uchar
+}
+
 make_fixtures() {
     printf '%s\n' "$document_text" >document.txt
     vips text mask.v "$document_text" --font "DejaVu Sans 28px" --spacing 42
@@ -54,6 +83,21 @@ make_fixtures() {
     vips embed signink.v signbox.v 20 15 280 100 --extend white
     vips insert photo.v signbox.v scene.png 700 500
     printf 'PARKING ONLY\nEXIT 12 B\n' >scene.txt
+    printf '%s\n' "$small_text" >small.txt
+    small_page 9 small.png
+    # Pictures as the recognition tests write them: the default size, and small text in a JPEG.
+    local fixture_lines='[{"text":"The quick brown fox jumps over the lazy dog."},
+        {"text":"Pack my box with five dozen liquor jugs.","y":120},
+        {"text":"Sphinx of black quartz, judge my vow!","y":200}]'
+    local small_lines='[{"text":"The quick brown fox jumps over the lazy dog.","size":11,"y":60},
+        {"text":"Pack my box with five dozen liquor jugs.","size":11,"y":90},
+        {"text":"Sphinx of black quartz, judge my vow!","size":11,"y":120}]'
+    printf '{"out":"%s/fixture.png","pages":[{"lines":%s}]}' "$work" "$fixture_lines" |
+        "$helper" ocr-fixture >/dev/null
+    printf '{"out":"%s/fixture-small.jpg","format":"jpeg","pages":[{"lines":%s}]}' "$work" \
+        "$small_lines" | "$helper" ocr-fixture >/dev/null
+    printf 'The quick brown fox jumps over the lazy dog.\nPack my box with five dozen liquor jugs.\nSphinx of black quartz, judge my vow!\n' >fixture.txt
+    cp fixture.txt fixture-small.txt
     python3 - <<'PY'
 import struct, zlib
 def chunk(kind, data):
@@ -100,21 +144,52 @@ helper_text() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); pri
 
 make_fixtures
 
-echo "== whole-picture reading, 1200 x 800, 10 lines of 28-pixel text ($runs runs each)"
-: >helper.times
-: >tess.times
-for _ in $(seq "$runs"); do
-    wall "$helper" ocr document.png >>helper.times
-    cp out helper.json
-    wall env OMP_THREAD_LIMIT=1 tesseract document.png - --psm 3 >>tess.times
-    cp out tess.txt
+# compare LABEL PICTURE TRUTH: both programs on one picture, alternately, $runs times: median wall
+# times, their ratio, and the character error rate of each.
+compare() {
+    echo "== whole-picture reading, $1 ($runs runs each)"
+    : >helper.times
+    : >tess.times
+    for _ in $(seq "$runs"); do
+        wall "$helper" ocr "$2" >>helper.times
+        cp out compare.json
+        wall env OMP_THREAD_LIMIT=1 tesseract "$2" - --psm 3 >>tess.times
+        cp out compare.tess.txt
+    done
+    helper_text compare.json >compare.helper.txt
+    local h t
+    h=$(median <helper.times)
+    t=$(median <tess.times)
+    echo "helper ocr:                  ${h} s   CER $(cer compare.helper.txt "$3")"
+    echo "tesseract --psm 3 (1 thread): ${t} s   CER $(cer compare.tess.txt "$3")"
+    echo "ratio helper / tesseract:    $(echo "$h / $t" | bc -l | cut -c1-5)"
+}
+
+compare "1200 x 800, 10 lines of 28-pixel text" document.png document.txt
+compare "1200 x 800, 16 lines of 9-pixel text" small.png small.txt
+
+echo "== character error rates side by side (helper / tesseract --psm 3)"
+for name in document small fixture fixture-small scene; do
+    picture=$name.png
+    [ -f "$picture" ] || picture=$name.jpg
+    "$helper" ocr "$picture" >side.json
+    helper_text side.json >side.helper.txt
+    OMP_THREAD_LIMIT=1 tesseract "$picture" - --psm 3 >side.tess.txt 2>/dev/null
+    printf '%-22s helper %7s   tesseract %7s\n' "$picture" "$(cer side.helper.txt "$name".txt)" \
+        "$(cer side.tess.txt "$name".txt)"
 done
-helper_text helper.json >helper.txt
-h=$(median <helper.times)
-t=$(median <tess.times)
-echo "helper ocr:                  ${h} s   CER $(cer helper.txt document.txt)"
-echo "tesseract --psm 3 (1 thread): ${t} s   CER $(cer tess.txt document.txt)"
-echo "ratio helper / tesseract:    $(echo "$h / $t" | bc -l | cut -c1-5)"
+
+echo "== where the closer reading pays: tesseract --psm 3 on 16 lines, as drawn and magnified"
+for pixels in 8 9 11 12 14 16 18 20; do
+    small_page "$pixels" size.png
+    row="text of $pixels px:"
+    for k in 1 2 3; do
+        vips resize size.png sized.png "$k" --kernel lanczos3
+        OMP_THREAD_LIMIT=1 tesseract sized.png - --psm 3 >sized.txt 2>/dev/null
+        row="$row  x$k $(cer sized.txt small.txt)"
+    done
+    echo "$row"
+done
 
 echo "== page segmentation modes (tesseract, 1 thread)"
 for psm in 3 11; do

@@ -149,6 +149,24 @@ std::optional<unsigned> escapeAt(std::string_view text, size_t at) {
     return hexUnit(text, at + 2);
 }
 
+// `text` with each byte that is not part of valid UTF-8 replaced by what `writeBad` appends.
+template <typename WriteBad>
+std::string rewritingInvalidBytes(std::string_view text, WriteBad writeBad) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        size_t length = validSequenceLength(text);
+        if (length == 0) {
+            writeBad(out, static_cast<uint8_t>(text[0]));
+            length = 1;
+        } else {
+            out.append(text.data(), length);
+        }
+        text.remove_prefix(length);
+    }
+    return out;
+}
+
 std::string lowerBytes(const std::string& lifted) {
     std::string bytes;
     bytes.reserve(lifted.size());
@@ -262,6 +280,15 @@ void lowerLiftedBytes(Json& value) {
         }
         value = std::move(lowered);
     }
+}
+
+std::string escapeInvalidBytes(std::string_view text) {
+    return rewritingInvalidBytes(
+        text, [](std::string& out, uint8_t byte) { appendUnicodeEscape(out, 0xDC00 + byte); });
+}
+
+std::string replacingInvalidUtf8(std::string_view bytes) {
+    return rewritingInvalidBytes(bytes, [](std::string& out, uint8_t) { out += "\xEF\xBF\xBD"; });
 }
 
 bool holdsNul(std::string_view text) {

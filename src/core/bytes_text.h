@@ -32,6 +32,15 @@ std::optional<std::string> liftLoneSurrogates(std::string_view jsonText);
 // Undoes liftLoneSurrogates in every string and key of a parsed value.
 void lowerLiftedBytes(Json& value);
 
+// `text` with each byte that is not part of valid UTF-8 written as the escape "\udcXX", so that a
+// JSON text carrying raw bytes in its strings reads as if they had been escaped: parseRequest
+// turns them back into the same bytes. The text itself when it is valid UTF-8.
+std::string escapeInvalidBytes(std::string_view text);
+
+// `bytes` as UTF-8 text for data that is not a name: each byte that is not part of valid UTF-8
+// becomes U+FFFD, so data of any kind gives a string.
+std::string replacingInvalidUtf8(std::string_view bytes);
+
 // True when `text` holds a NUL byte: no path or name can, so requests holding one are refused.
 bool holdsNul(std::string_view text);
 

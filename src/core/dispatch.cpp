@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,17 @@ CommandMain heldFunction(const Executable& executable, std::string_view name) {
     return nullptr;
 }
 
+// A command that fails in a way it did not foresee (memory exhausted, a library throwing) still
+// answers with a line the parent can read, instead of the process dying on an uncaught exception.
+void runGuarded(CommandMain function, const Args& input) {
+    try {
+        function(input);
+    } catch (const std::exception& failure) {
+        debug(std::string("command failed: ") + failure.what());
+        emit(failureReply("failed", failure.what()));
+    }
+}
+
 void run(const Executable& executable, const Command& command) {
     if (command.input == Input::FirstArg && args.size() < 2) {
         // `apps-for` without its path: answered here, with no application.
@@ -77,7 +89,7 @@ void run(const Executable& executable, const Command& command) {
     } else {
         debug("command " + args[0]);
     }
-    function(commandInput(command.input));
+    runGuarded(function, commandInput(command.input));
 }
 
 }  // namespace

@@ -55,6 +55,36 @@ bool sizeAllowed(int64_t w, int64_t h, size_t count) {
     return w * h <= FIXTURE_MAX_PIXELS / static_cast<int64_t>(count);
 }
 
+// Characters of UTF-8 text; each byte that starts no valid sequence counts as one.
+size_t characterCount(std::string_view text) {
+    size_t count = 0;
+    for (size_t at = 0; at < text.size(); ++count) {
+        auto lead = static_cast<unsigned char>(text[at]);
+        size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        size_t step = 1;
+        while (step < length && at + step < text.size() &&
+               (static_cast<unsigned char>(text[at + step]) & 0xC0) == 0x80) {
+            ++step;
+        }
+        at += step == length ? length : 1;
+    }
+    return count;
+}
+
+// Every line within FIXTURE_MAX_LINE_CHARACTERS, all of them within FIXTURE_MAX_TEXT_CHARACTERS.
+bool textAllowed(const FixtureRequest& request) {
+    size_t total = 0;
+    for (const FixturePage& page : request.pages) {
+        for (const FixtureLine& line : page.lines) {
+            size_t characters = characterCount(line.text);
+            if (characters > FIXTURE_MAX_LINE_CHARACTERS) return false;
+            total += characters;
+            if (total > FIXTURE_MAX_TEXT_CHARACTERS) return false;
+        }
+    }
+    return true;
+}
+
 bool pageSideAllowed(double points) {
     return points >= FIXTURE_MIN_PAGE_POINTS && points <= FIXTURE_MAX_PAGE_POINTS;
 }
@@ -73,7 +103,7 @@ const char* writePdf(const FixtureRequest& request) {
         rotations.push_back(*rotation);
     }
     if (!std::isfinite(request.dpi) || request.dpi <= 0) return "bad-request";
-    if (!sizeAllowed(request.w, request.h, 1)) return "cannot-draw";
+    if (!sizeAllowed(request.w, request.h, 1) || !textAllowed(request)) return "cannot-draw";
 
     double toPoints = POINTS_PER_INCH / request.dpi;
     double pageW = static_cast<double>(request.w) * toPoints;
@@ -104,7 +134,7 @@ const char* writePicture(const FixtureRequest& request) {
     if (request.orientation < 1 || request.orientation > 8) return "bad-request";
     // Only TIFF holds several pictures; other formats get the first page.
     size_t count = format->name == "tiff" ? request.pages.size() : 1;
-    if (!sizeAllowed(request.w, request.h, count)) return "cannot-draw";
+    if (!sizeAllowed(request.w, request.h, count) || !textAllowed(request)) return "cannot-draw";
 
     auto writer = platform::PictureWriter::create(request.out, format->typeId, count);
     if (!writer) return "cannot-write";

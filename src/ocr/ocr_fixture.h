@@ -23,6 +23,10 @@ constexpr double FIXTURE_MAX_OFFSET = 1'000'000;
 // Sides of a PDF page, in points: PDF readers show pages of 1 to 200 inches.
 constexpr double FIXTURE_MIN_PAGE_POINTS = 1;
 constexpr double FIXTURE_MAX_PAGE_POINTS = 14400;
+// Characters of text one line may hold, and all lines of a request together: past them drawing
+// takes gigabytes and minutes for a document no reader needs.
+constexpr size_t FIXTURE_MAX_LINE_CHARACTERS = 10'000;
+constexpr size_t FIXTURE_MAX_TEXT_CHARACTERS = 1'000'000;
 // Compression quality of lossy formats.
 constexpr double FIXTURE_QUALITY = 0.92;
 

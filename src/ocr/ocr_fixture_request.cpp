@@ -1,5 +1,8 @@
 #include "ocr/ocr_fixture_request.h"
 
+#include <cmath>
+
+#include "core/bytes_text.h"
 #include "core/request.h"
 
 namespace tw {
@@ -14,6 +17,15 @@ FixtureLine readLine(const Json& value) {
     line.y = numberField(value, "y");
     line.gap = numberField(value, "gap");
     return line;
+}
+
+// "rotate" and "orientation" count whole steps: 90.5 degrees or orientation 8.9 is none of them,
+// and cutting it to 90 or 8 would write a document the request did not ask for.
+bool holdsFraction(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (value == nullptr || !value->is_number_float()) return false;
+    double number = value->get<double>();
+    return std::isfinite(number) && std::trunc(number) != number;
 }
 
 FixturePage readPage(const Json& value) {
@@ -35,10 +47,11 @@ std::optional<FixtureRequest> readFixtureRequest(const Json& document) {
     auto out = stringField(document, "out");
     const Json* pages = member(document, "pages");
     if (!out || pages == nullptr || !pages->is_array() || pages->empty()) return std::nullopt;
+    if (anyStringHoldsNul(document) || holdsFraction(document, "orientation")) return std::nullopt;
     FixtureRequest request;
     request.out = *out;
     for (const Json& page : *pages) {
-        if (!page.is_object()) return std::nullopt;
+        if (!page.is_object() || holdsFraction(page, "rotate")) return std::nullopt;
         request.pages.push_back(readPage(page));
     }
     request.format = stringField(document, "format").value_or(request.format);
@@ -47,6 +60,9 @@ std::optional<FixtureRequest> readFixtureRequest(const Json& document) {
     request.orientation = intField(document, "orientation").value_or(request.orientation);
     request.dpi = numberField(document, "dpi").value_or(request.dpi);
     request.password = stringField(document, "password");
+    if (request.password && request.password->size() > FIXTURE_MAX_PASSWORD_BYTES) {
+        return std::nullopt;
+    }
     return request;
 }
 

@@ -17,6 +17,9 @@ constexpr double FIXTURE_BOX_FACTOR = 1.25;   // height of a line box, per unit 
 constexpr double FIXTURE_PDF_STEP = 1.85;     // line step on a text page, per unit of size
 constexpr double FIXTURE_PDF_MARGIN_PX = 30;  // left edge of text-page lines, pixels
 constexpr double POINTS_PER_INCH = 72;
+// Longest PDF password, in bytes of UTF-8: PDF readers (qpdf, poppler) take no more than this, so a
+// document locked with a longer one could never be opened again.
+constexpr size_t FIXTURE_MAX_PASSWORD_BYTES = 127;
 
 struct FixtureLine {
     std::string text;
@@ -44,8 +47,10 @@ struct FixtureRequest {
 };
 
 // The request in `document`, read leniently (a value of the wrong type counts as absent; line
-// entries that are not objects are left out). No value when it is not an object, "out" is not a
-// string or "pages" is not a non-empty array of objects: the "bad-request" cases.
+// entries that are not objects are left out). No value for the "bad-request" cases: not an object,
+// "out" not a string, "pages" not a non-empty array of objects, a NUL byte in any string (no path
+// or text can hold one), a password longer than FIXTURE_MAX_PASSWORD_BYTES, or a "rotate" or
+// "orientation" that is not a whole number.
 std::optional<FixtureRequest> readFixtureRequest(const Json& document);
 
 // One line placed on a page: the bottom-left corner of its box, coordinates growing upward from

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
+#include <system_error>
 #include <thread>
 
 #include "core/messages.h"
@@ -71,17 +73,28 @@ int64_t elapsedMs(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// True when the picture has less ink in all than a single line of text would leave.
+// True when the picture has less ink in all than a single line of text would leave. Runs on its
+// own thread: a failure (memory) only means the picture is not found quiet.
 bool isQuiet(const Picture& image) {
-    PictureInk source(image);
-    return InkMap(source).totalInk() < OCR_INK_MIN;
+    try {
+        PictureInk source(image);
+        return InkMap(source).totalInk() < OCR_INK_MIN;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 void readWhole(const Picture& image, bool checkInk, bool offerMore, int64_t tileCount, Json reply,
                Clock::time_point start) {
     bool quiet = false;
     std::thread inkJob;
-    if (checkInk) inkJob = std::thread([&] { quiet = isQuiet(image); });
+    if (checkInk) {
+        try {
+            inkJob = std::thread([&] { quiet = isQuiet(image); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the picture is counted as not quiet, and more is offered.
+        }
+    }
     LinesResult lines = recognizeLines(image);
     if (inkJob.joinable()) inkJob.join();
     if (lines.failure) {

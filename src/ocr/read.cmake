@@ -10,6 +10,7 @@ target_link_libraries(tw_ocr_read PUBLIC
     tw_core
     tw_ocr_plan
     tw_platform_cloud
+    tw_platform_parallel
     tw_platform_picture
     tw_platform_priority
     tw_platform_recognizer

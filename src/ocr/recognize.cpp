@@ -1,11 +1,14 @@
 #include "ocr/recognize.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <exception>
 
 #include "core/request.h"
+#include "platform/parallel/parallel.h"
 #include "platform/textbreak/textbreak.h"
 
 namespace tw {
@@ -99,6 +102,47 @@ std::optional<Box> boxOf(const Json& line) {
     return values;
 }
 
+// What a second look at a small line read: the observations, and the mapping of their
+// rectangles to whole space.
+struct SecondLook {
+    std::vector<TextObservation> observations;
+    ToWhole toWhole;
+};
+
+// The whole pixels of a region given in whole space, rounded outwards and kept inside the image.
+platform::PixelRect pixelsOf(const OcrRect& region, double W, double H) {
+    auto left = int64_t(std::clamp(std::floor(region.minX() * W), 0.0, W));
+    auto right = int64_t(std::clamp(std::ceil(region.maxX() * W), 0.0, W));
+    auto top = int64_t(std::clamp(std::floor((1 - region.maxY()) * H), 0.0, H));
+    auto bottom = int64_t(std::clamp(std::ceil((1 - region.minY()) * H), 0.0, H));
+    return {left, top, right - left, bottom - top};
+}
+
+// `region` of the image drawn `magnification` times larger and read for the lines that meet
+// `lineRect` (both in whole space).
+std::optional<SecondLook> closerLook(const platform::Picture& image, const OcrRect& region,
+                                     const OcrRect& lineRect, double magnification,
+                                     TextRecognizer& recognizer) {
+    double W = double(image.width()), H = double(image.height());
+    platform::PixelRect crop = pixelsOf(region, W, H);
+    if (crop.width <= 0 || crop.height <= 0) return std::nullopt;
+    auto part = image.cropped(crop);
+    if (!part) return std::nullopt;
+    auto magnified = part->drawnOnWhite(
+        std::max<int64_t>(1, int64_t(roundAway(double(crop.width) * magnification))),
+        std::max<int64_t>(1, int64_t(roundAway(double(crop.height) * magnification))));
+    if (!magnified) return std::nullopt;
+    // The region read is the crop: results are relative to it.
+    OcrRect read{double(crop.x) / W, 1 - double(crop.y + crop.height) / H, double(crop.width) / W,
+                 double(crop.height) / H};
+    OcrRect target{(lineRect.x - read.x) / read.width, (lineRect.y - read.y) / read.height,
+                   lineRect.width / read.width, lineRect.height / read.height};
+    auto result = recognizeRegion(*magnified, std::nullopt, 0, recognizer, target);
+    auto* observations = std::get_if<std::vector<TextObservation>>(&result);
+    if (!observations) return std::nullopt;
+    return SecondLook{std::move(*observations), regionMapping(read)};
+}
+
 // The best reading of a second look at one small line, or nothing to replace it with.
 std::optional<Json> rereadLine(const Json& line, const platform::Picture& image,
                                TextRecognizer& recognizer) {
@@ -114,16 +158,23 @@ std::optional<Json> rereadLine(const Json& line, const platform::Picture& image,
     double right = std::min(1.0, bx + bw + mx), top = std::min(1.0, 1 - by + my);
     OcrRect region{left, bottom, right - left, top - bottom};
     if (!(region.width > 0) || !(region.height > 0)) return std::nullopt;
-    auto result = recognizeRegion(image, region, 0, recognizer);
-    auto* observations = std::get_if<std::vector<TextObservation>>(&result);
-    if (!observations || observations->empty()) return std::nullopt;
-    ToWhole toWhole = regionMapping(region);
     OcrRect lineRect{bx, 1 - by - bh, bw, bh};
+    double magnification = closeMagnification(bh * H, region.width * W, region.height * H);
+    std::optional<SecondLook> look;
+    if (magnification > 1) {
+        look = closerLook(image, region, lineRect, magnification, recognizer);
+    } else {
+        auto result = recognizeRegion(image, region, 0, recognizer);
+        if (auto* observations = std::get_if<std::vector<TextObservation>>(&result)) {
+            look = SecondLook{std::move(*observations), regionMapping(region)};
+        }
+    }
+    if (!look || look->observations.empty()) return std::nullopt;
     const TextObservation* picked = nullptr;
     double pickedArea = 0;
     OcrRect pickedRect;
-    for (const auto& observation : *observations) {
-        OcrRect rect = toWhole(ocrRectOf(observation.box));
+    for (const auto& observation : look->observations) {
+        OcrRect rect = look->toWhole(ocrRectOf(observation.box));
         double area = intersectionArea(rect, lineRect);
         if (!picked || area > pickedArea) {
             picked = &observation;
@@ -135,7 +186,13 @@ std::optional<Json> rereadLine(const Json& line, const platform::Picture& image,
     if (platform::characterCount(picked->top->text) < platform::characterCount(*text)) {
         return std::nullopt;
     }
-    return lineOf(*picked->top, pickedRect, toWhole);
+    return lineOf(*picked->top, pickedRect, look->toWhole);
+}
+
+// True for a line low enough to be read magnified (the limits aside): what sizes the thread pool.
+bool readsCloser(const Json& line, double H) {
+    auto box = boxOf(line);
+    return box && (*box)[3] * H < OCR_CLOSE_READ_BELOW;
 }
 
 }  // namespace
@@ -174,12 +231,26 @@ std::vector<std::string> fallbackLanguages(TextRecognizer& recognizer) {
     return result;
 }
 
+double closeMagnification(double linePixels, double width, double height) {
+    if (!(linePixels > 0) || !(linePixels < OCR_CLOSE_READ_BELOW)) return 1;
+    double wanted = std::min(OCR_CLOSE_READ_LINE / linePixels, OCR_CLOSE_READ_MAX_MAG);
+    double side = std::max(width, height);
+    double fits = side > 0 ? double(platform::RECOGNIZER_LARGEST_SIDE) / side : wanted;
+    double magnification = std::min(wanted, fits);
+    return magnification >= OCR_CLOSE_READ_MIN_MAG ? magnification : 1;
+}
+
 platform::RecognitionResult recognizeRegion(const platform::Picture& image,
                                             std::optional<OcrRect> roi, float minHeight,
-                                            TextRecognizer& recognizer) {
+                                            TextRecognizer& recognizer,
+                                            std::optional<OcrRect> onlyLinesMeeting) {
     platform::RecognitionRequest request;
     request.minimumTextHeight = minHeight;
     if (roi) request.regionOfInterest = platform::NormRect{roi->x, roi->y, roi->width, roi->height};
+    if (onlyLinesMeeting) {
+        const OcrRect& r = *onlyLinesMeeting;
+        request.onlyLinesMeeting = platform::NormRect{r.x, r.y, r.width, r.height};
+    }
     request.languages = fallbackLanguages(recognizer);
     request.sourceResolution = int(std::lround(image.resolution()));
     return recognizer.perform(image.recognizerPixels(), request);
@@ -227,16 +298,38 @@ LinesResult recognizeLines(const platform::Picture& image, TextRecognizer& recog
     debug("recognised " + std::to_string(result.lines.size()) + " lines in " +
           std::to_string(slices.size()) + " slices, " + std::to_string(msSince(start)) + " ms");
     if (int64_t(result.lines.size()) <= OCR_REREAD_MAX_LINES) {
+        int64_t passes = platform::enginePasses();
         rereadSmallLines(result.lines, image, recognizer);
-        debug("second readings done, " + std::to_string(msSince(start)) + " ms");
+        debug("second readings done, " + std::to_string(msSince(start)) + " ms, " +
+              std::to_string(platform::enginePasses() - passes) + " engine passes");
     }
     return result;
 }
 
 void rereadSmallLines(Json& lines, const platform::Picture& image, TextRecognizer& recognizer) {
     if (!lines.is_array() || image.width() <= 0 || image.height() <= 0) return;
-    for (auto& line : lines) {
-        if (auto better = rereadLine(line, image, recognizer)) line = std::move(*better);
+    double H = double(image.height());
+    auto closer = std::count_if(lines.begin(), lines.end(),
+                                [&](const Json& line) { return readsCloser(line, H); });
+    int64_t engines = std::clamp<int64_t>(closer / OCR_CLOSE_READS_PER_ENGINE, 1,
+                                          platform::activeProcessorCount());
+    // Each line's second look depends on that line alone: taken in any order on any thread, the
+    // results are written back in line order.
+    std::vector<std::optional<Json>> better(lines.size());
+    std::atomic<size_t> next{0};
+    platform::concurrentPerform(size_t(engines), [&](size_t) {
+        for (size_t i = next++; i < lines.size(); i = next++) {
+            // A second look that fails in any way (memory included) leaves the first reading: a
+            // fault on a worker thread would otherwise end the process without a reply.
+            try {
+                better[i] = rereadLine(lines[i], image, recognizer);
+            } catch (const std::exception&) {
+                better[i].reset();
+            }
+        }
+    });
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (better[i]) lines[i] = std::move(*better[i]);
     }
 }
 

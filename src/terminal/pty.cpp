@@ -1,12 +1,7 @@
 #include "terminal/pty.h"
 
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +13,7 @@
 
 #include "core/request.h"
 #include "platform/procinfo/procinfo.h"
+#include "platform/pty/pty.h"
 
 namespace tw {
 
@@ -26,7 +22,11 @@ namespace {
 constexpr char START_FAILURE_TEXT[] = "tamberwick-helper: could not start ";
 // How long the output relay may go on passing the terminal's last output once the shell has ended.
 constexpr auto FINAL_OUTPUT_WAIT = std::chrono::seconds(1);
-constexpr cc_t ERASE_DEL = 127;
+// How long a hung-up session may take to end before it is killed: a shell or job that ignores the
+// hang-up would otherwise keep the helper, and its terminal, alive with nobody to use them.
+constexpr auto HANG_UP_GRACE = std::chrono::seconds(2);
+// What the terminal view sends for Backspace.
+constexpr unsigned char ERASE_DEL = 127;
 constexpr char LOGIN_FLAG[] = "-l";
 
 // What the threads share once the shell runs. Never destroyed: detached threads may still use it
@@ -38,6 +38,7 @@ struct Session {
     // Held by the main thread from the moment it reaps the shell, so that no hang-up can signal a
     // process id the system has handed out again.
     std::mutex signalLock;
+    std::once_flag hungUp;
 };
 
 Session& session() {
@@ -45,26 +46,10 @@ Session& session() {
     return *shared;
 }
 
-// Everything the child needs, prepared before the fork so that between fork and exec the child
-// makes nothing but system calls.
-struct ShellLaunch {
-    std::string path;
-    std::string name;  // argument 0: the last component of the path
-    std::string failureText;
-    unsigned descriptorLimit = 0;
-};
-
-ShellLaunch prepareLaunch(const std::string& shell) {
-    ShellLaunch launch;
-    launch.path = shell;
-    launch.name = shell.substr(shell.rfind('/') + 1);
-    launch.failureText = START_FAILURE_TEXT + shell + "\r\n";
-    rlimit limit{};
-    launch.descriptorLimit =
-        getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-            ? static_cast<unsigned>(limit.rlim_cur)
-            : 65536;
-    return launch;
+platform::TerminalProgram shellProgram(const std::string& shell) {
+    return {shell,
+            {shell.substr(shell.rfind('/') + 1), LOGIN_FLAG},
+            START_FAILURE_TEXT + shell + "\r\n"};
 }
 
 [[noreturn]] void failStart(const Json& message) {
@@ -77,45 +62,29 @@ void makeBlocking(int fd) {
     if (flags >= 0 && (flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
-// The system's own terminal settings, with UTF-8 input editing and DEL as the erase key, which is
-// what the terminal view sends for Backspace. No value: let the system choose.
-std::optional<termios> terminalSettings() {
-    int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return std::nullopt;
-    termios settings{};
-    bool known = tcgetattr(slave, &settings) == 0;
-    close(master);
-    close(slave);
-    if (!known) return std::nullopt;
-    settings.c_iflag |= IUTF8;
-    settings.c_cc[VERASE] = ERASE_DEL;
-    return settings;
-}
-
-// In the child. The shell must not inherit the parent's descriptors (the control channel among
-// them) nor the helper's ignored SIGPIPE, which would survive the exec and break pipelines.
-[[noreturn]] void runShell(const ShellLaunch& launch) {
-    if (close_range(3, ~0u, 0) != 0) {
-        for (unsigned fd = 3; fd < launch.descriptorLimit; ++fd)
-            close(static_cast<int>(fd));
-    }
-    signal(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    char* argv[] = {const_cast<char*>(launch.name.c_str()), const_cast<char*>(LOGIN_FLAG), nullptr};
-    execv(launch.path.c_str(), argv);
-    writeAll(STDERR_FILENO, launch.failureText);
-    _exit(127);
+// The foreground job's group, the shell's group and the shell itself get `signal`.
+void signalSession(int signal) {
+    Session& s = session();
+    std::lock_guard guard(s.signalLock);
+    pid_t foreground = platform::foregroundGroup(s.master);
+    if (foreground != s.shell) platform::signalGroup(foreground, signal);
+    platform::signalGroup(s.shell, signal);
+    platform::signalProcess(s.shell, signal);
 }
 
 void hangUp() {
-    Session& s = session();
-    std::lock_guard guard(s.signalLock);
-    pid_t foreground = tcgetpgrp(s.master);
-    if (foreground > 0 && foreground != s.shell) kill(-foreground, SIGHUP);
-    kill(-s.shell, SIGHUP);
-    kill(s.shell, SIGHUP);
+    signalSession(SIGHUP);
+    // Once: the grace starts at the first hang-up, whichever relay noticed it.
+    std::call_once(session().hungUp, [] {
+        try {
+            std::thread([] {
+                std::this_thread::sleep_for(HANG_UP_GRACE);
+                signalSession(SIGKILL);  // blocks for good once the shell is reaped
+            }).detach();
+        } catch (const std::system_error&) {
+            signalSession(SIGKILL);
+        }
+    });
 }
 
 void outputRelay() {
@@ -158,7 +127,7 @@ void answerQuery(const std::string& query, const std::optional<Json>& id) {
     Session& s = session();
     Json reply = Json::object();
     if (id) reply["id"] = *id;
-    pid_t foreground = tcgetpgrp(s.master);
+    pid_t foreground = platform::foregroundGroup(s.master);
     reply["idle"] = foreground == s.shell;
     if (query == "info") {
         reply["fg"] =
@@ -172,10 +141,7 @@ void handleControlLine(const std::string& line) {
     auto request = parseControlLine(line);
     if (!request) return;
     if (request->resize) {
-        winsize size{};
-        size.ws_col = static_cast<unsigned short>(request->resize->cols);
-        size.ws_row = static_cast<unsigned short>(request->resize->rows);
-        ioctl(session().master, TIOCSWINSZ, &size);
+        platform::setWindowSize(session().master, {request->resize->cols, request->resize->rows});
     }
     if (request->query) answerQuery(*request->query, request->id);
 }
@@ -195,23 +161,11 @@ void startThread(void (*work)()) {
     }
 }
 
-// Waits for the shell to end without reaping it, so that its process id (and group id) stays
-// reserved while the relays may still signal them. Returns the session's exit status.
-int waitForShell(pid_t shell) {
-    siginfo_t info{};
-    while (waitid(P_PID, static_cast<id_t>(shell), &info, WEXITED | WNOWAIT) != 0) {
-        if (errno != EINTR) return 1;
-    }
-    if (info.si_code == CLD_EXITED) return info.si_status;
-    return 128 + info.si_status;
-}
-
 [[noreturn]] void endSession(int status) {
     Session& s = session();
     s.outputEnded.try_acquire_for(FINAL_OUTPUT_WAIT);
     s.signalLock.lock();  // never released: the process ends with it held
-    int raw;
-    waitpid(s.shell, &raw, WNOHANG);
+    platform::reapChild(s.shell);
     _exit(status);
 }
 
@@ -233,28 +187,23 @@ int waitForShell(pid_t shell) {
     }
 
     std::string shell = chooseShell();
-    ShellLaunch launch = prepareLaunch(shell);
-    std::optional<termios> settings = terminalSettings();
-    winsize size{};
-    size.ws_col = static_cast<unsigned short>(options.cols);
-    size.ws_row = static_cast<unsigned short>(options.rows);
-
-    Session& s = session();
-    pid_t pid = forkpty(&s.master, nullptr, settings ? &*settings : nullptr, &size);
-    if (pid == 0) runShell(launch);
-    if (pid < 0) {
+    platform::TerminalSetup setup{{options.cols, options.rows}, true, ERASE_DEL};
+    auto terminal = platform::startOnTerminal(shellProgram(shell), setup);
+    if (!terminal) {
         int error = errno;
         failStart({{"error", "forkpty"}, {"detail", std::strerror(error)}});
     }
-    s.shell = pid;
+    Session& s = session();
+    s.master = terminal->master;
+    s.shell = terminal->child;
 
     // A parent that has gone away must show as a failed write, which hangs the session up.
     signal(SIGPIPE, SIG_IGN);
-    ctlSend({{"started", {{"pid", pid}, {"shell", shell}}}});
+    ctlSend({{"started", {{"pid", s.shell}, {"shell", shell}}}});
     startThread(outputRelay);
     startThread(inputRelay);
     if (controlOpen) startThread(controlReader);
-    endSession(waitForShell(pid));
+    endSession(platform::waitWithoutReaping(s.shell));
 }
 
 }  // namespace tw

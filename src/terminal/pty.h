@@ -12,6 +12,7 @@
 
 #include "core/reply.h"
 #include "core/state.h"
+#include "platform/pty/pty.h"
 
 namespace tw {
 
@@ -36,19 +37,16 @@ struct PtyOptions {
 // their defaults; integers (however large) are clamped to their range.
 PtyOptions parsePtyOptions(const Args& input);
 
-struct WindowSize {
-    int cols = 0;
-    int rows = 0;
-};
-
 // One control line, as far as it asks for something.
 struct ControlRequest {
-    std::optional<WindowSize> resize;  // only when both numbers are present and in range
+    std::optional<platform::TerminalSize>
+        resize;  // only when both numbers are present and in range
     std::optional<std::string> query;
     std::optional<Json> id;  // echoed in the query reply; any JSON value, null included
 };
 
-// No value when the line is not a JSON object.
+// No value when the line is not a JSON object. Bytes that are not UTF-8 are taken as they are (an
+// "id" holding them comes back in the reply as "\udcXX" escapes), as are such escapes.
 std::optional<ControlRequest> parseControlLine(std::string_view line);
 
 // True for an absolute path whose target (links followed) is a regular file this process may

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/bytes_text.h"
 #include "core/numbers.h"
 #include "core/request.h"
 #include "platform/procinfo/procinfo.h"
@@ -25,7 +26,7 @@ int clampedInteger(const std::string& text, int fallback, int low, int high) {
     return static_cast<int>(*value);
 }
 
-std::optional<WindowSize> resizeRequest(const Json& request) {
+std::optional<platform::TerminalSize> resizeRequest(const Json& request) {
     const Json* resize = member(request, "resize");
     if (!resize || !resize->is_object()) return std::nullopt;
     auto cols = intField(*resize, "cols");
@@ -33,7 +34,7 @@ std::optional<WindowSize> resizeRequest(const Json& request) {
     if (!cols || !rows) return std::nullopt;
     if (*cols < PTY_COLS_MIN || *cols > PTY_COLS_MAX) return std::nullopt;
     if (*rows < PTY_ROWS_MIN || *rows > PTY_ROWS_MAX) return std::nullopt;
-    return WindowSize{static_cast<int>(*cols), static_cast<int>(*rows)};
+    return platform::TerminalSize{static_cast<int>(*cols), static_cast<int>(*rows)};
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ PtyOptions parsePtyOptions(const Args& input) {
 }
 
 std::optional<ControlRequest> parseControlLine(std::string_view line) {
-    auto request = parseRequest(line);
+    auto request = parseRequest(escapeInvalidBytes(line));
     if (!request || !request->is_object()) return std::nullopt;
     ControlRequest result;
     result.resize = resizeRequest(*request);

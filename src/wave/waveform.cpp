@@ -67,6 +67,9 @@ std::optional<WavePeaks> readPart(const std::string& path, int64_t index, int64_
     bool last = index == parts - 1;
     if (waveRead(*file, peaks, last ? std::nullopt : std::optional(partLen))) return std::nullopt;
     if (!last && peaks.frames != partLen) return std::nullopt;
+    // Frames skipped as damaged shift every later frame: only one pass places them as a single
+    // read of the file does.
+    if (file->damagedPackets() > 0) return std::nullopt;
     return peaks;
 }
 

@@ -166,5 +166,24 @@ TEST(LineSplitter, JoinsPiecesSplitsBatchesAndDropsOverlongLines) {
     }
 }
 
+TEST(EscapeInvalidBytes, RawBytesReadAsTheirEscapes) {
+    struct Case {
+        std::string text;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {R"({"id":"plain"})", R"({"id":"plain"})"},
+        {"{\"id\":\"a\xff\xc3\xa9\"}", "{\"id\":\"a\\udcff\xc3\xa9\"}"},  // é stays
+        {"\xc3", "\\udcc3"},                                              // a sequence cut short
+        {"\xed\xa0\x80", "\\udced\\udca0\\udc80"},  // an encoded surrogate is no UTF-8
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(escapeInvalidBytes(c.text), c.escaped);
+    // Read back, the raw bytes and their escapes are the same request.
+    auto value = parseRequest(escapeInvalidBytes("{\"id\":\"a\xff\"}"));
+    ASSERT_TRUE(value);
+    EXPECT_EQ((*value)["id"], "a\xff");
+}
+
 }  // namespace
 }  // namespace tw

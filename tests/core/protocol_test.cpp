@@ -39,10 +39,10 @@ TEST(ErrnoText, CodeWordsAndSystemText) {
     EXPECT_EQ(errnoText(ENOENT), "missing");
     EXPECT_EQ(errnoText(EROFS), "read-only");
     EXPECT_EQ(errnoText(ENOTSUP), "unsupported");
-    const std::string noSpace = std::strerror(ENOSPC);
-    EXPECT_EQ(errnoText(ENOSPC), noSpace);
-    const std::string unknown = std::strerror(99999);
-    EXPECT_EQ(errnoText(99999), unknown);
+    // Any other code: the system's own words for it, as a person reads them.
+    EXPECT_EQ(errnoText(ENOSPC), "No space left on device");
+    EXPECT_EQ(errnoText(EXDEV), "Invalid cross-device link");
+    EXPECT_EQ(errnoText(99999), "Unknown error 99999");
 }
 
 TEST(ParseRequest, AcceptsOnlyObjectsAndArrays) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,11 @@ class FakeRecognizer : public platform::TextRecognizer {
     std::function<RecognitionResult(const Raster&, const RecognitionRequest&)> respond;
     std::optional<std::vector<std::string>> languages = std::vector<std::string>{"en-US"};
     std::vector<Call> calls;
+    std::mutex mutex;
 
+    // Second readings may call from several threads at once.
     RecognitionResult perform(const Raster& image, const RecognitionRequest& request) override {
+        std::lock_guard lock(mutex);
         calls.push_back({request, image.width, image.height});
         if (!respond) return std::vector<TextObservation>{};
         return respond(image, request);

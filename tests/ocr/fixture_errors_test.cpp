@@ -59,6 +59,10 @@ TEST(FixtureErrors, EachRefusalAnswersItsWordAndWritesNothing) {
         {{{"format", "pdf"}, {"w", 1}, {"h", 1}}, "cannot-draw"},
         {{{"format", "pdf"}, {"pages", List{{{"rotate", 45}}}}}, "bad-request"},
         {{{"format", "pdf"}, {"pages", List{Json::object(), {{"rotate", 100}}}}}, "bad-request"},
+        // Whole steps only: 90.5 degrees is not cut to 90, nor orientation 8.9 to 8.
+        {{{"format", "pdf"}, {"pages", List{{{"rotate", 90.5}}}}}, "bad-request"},
+        {{{"orientation", 8.9}}, "bad-request"},
+        {{{"orientation", 6.5}, {"format", "jpeg"}}, "bad-request"},
     };
     for (const Case& c : cases) {
         writeFile(out, "earlier contents");
@@ -106,7 +110,6 @@ TEST(FixtureErrors, AwkwardTextIsDrawnOnItsLine) {
         {{"text", "Emoji \xf0\x9f\x98\x80\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd end"}},
         {{"text", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd8\xb3\xd9\x84\xd8\xa7\xd9\x85 RTL"}},
         {{"text", "Line\nfeeds\r\nand\ttabs \xe2\x80\xa8 stay on one line"}},
-        {{"text", std::string("nul\0byte", 8)}},
         {{"text", "huge"}, {"size", 1e9}},
         {{"text", "tiny"}, {"size", 1e-9}},
         {{"text", "negative"}, {"size", -28}},

@@ -17,13 +17,7 @@ std::string loadedObjects(const Json& request) {
     auto run =
         runHelper({"ocr-fixture"}, {.input = request.dump(), .env = {{"LD_DEBUG", "files"}}});
     EXPECT_EQ(run.lines(), std::vector<std::string>{OK.dump()}) << request;
-    std::string loaded;
-    size_t at = 0;
-    while ((at = run.err.find("file=", at)) != std::string::npos) {
-        size_t end = run.err.find_first_of(" \t\n", at);
-        loaded += run.err.substr(at, end - at) + "\n";
-        at = end;
-    }
+    std::string loaded = run.loadedObjects();
     EXPECT_NE(loaded.find("libcairo"), std::string::npos) << "the loader's log was not read";
     return loaded;
 }

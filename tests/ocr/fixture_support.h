@@ -10,14 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "core/bytes_text.h"
 #include "support/helper_process.h"
 
 namespace tw::test::fixture {
 
 // Runs ocr-fixture with `request`; the one reply line, or null when there was not exactly one.
+// Strings may hold any bytes: those that are not UTF-8 travel as "\udcXX" escapes.
 inline Json make(const Json& request, const RunOptions& extra = {}) {
     RunOptions options = extra;
-    options.input = request.dump();
+    options.input = compactJsonText(request);
     auto run = runHelper({"ocr-fixture"}, options);
     EXPECT_EQ(run.status, 0);
     auto lines = run.json();

@@ -71,7 +71,7 @@ TEST_F(OcrCommand, WholePictureGivesItsLinesWithBoxesAndWords) {
     EXPECT_FALSE(reply.contains("tileCount"));
     const Json& lines = reply["lines"];
     ASSERT_EQ(lines.size(), DOCUMENT.size()) << lines.dump();
-    std::string want = expectedText(DOCUMENT);
+    std::string want = joinedText(DOCUMENT);
     EXPECT_LE(double(editDistance(joinedText(lines), want)), 0.02 * double(want.size()))
         << joinedText(lines);
     for (size_t i = 0; i < lines.size(); ++i) {

@@ -11,8 +11,8 @@ tw_test(ocr_read_unit_test
 tw_test(ocr_command_test SOURCES ocr_command_test.cpp LIBS tw_ocr_test_pictures)
 add_dependencies(ocr_command_test tamberwick-helper-ocr)
 
-tw_test(ocr_recognizer_test SOURCES recognizer_test.cpp
-    LIBS tw_platform_recognizer tw_ocr_test_pictures)
+tw_test(ocr_recognizer_test SOURCES recognizer_test.cpp close_reading_test.cpp
+    LIBS tw_ocr_read tw_ocr_test_pictures)
 
 # Truncated and very long picture files, through the picture layer and the command.
 tw_test(ocr_damaged_picture_test SOURCES damaged_picture_test.cpp LIBS tw_ocr_test_pictures)

@@ -1,6 +1,7 @@
 // Line recognition with a scripted recogniser: slicing of tall images and the ownership of lines
 // in the overlap of two slices, the second reading of small lines, line and word records, failures
 // and the choice of languages.
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 
@@ -198,6 +199,79 @@ TEST_F(RecognizeLines, SecondReadingReplacesTheLineUnlessItIsShorter) {
         // A replaced line is the whole new record: its box and confidence too.
         EXPECT_EQ(line["conf"], c.replaced ? 0.5 : 0.9);
         EXPECT_EQ(line["box"] != first.lines[0]["box"], c.replaced);
+    }
+}
+
+TEST(CloseMagnification, BringsLowLinesToAComfortableHeightWithinTheLimits) {
+    const struct {
+        double line, width, height, magnification;
+    } cases[] = {
+        {1, 15, 6, 4},                     // never more than four times
+        {10, 300, 60, 3},                  // to 30 pixels
+        {15, 300, 90, 2},                  // the highest line read closer
+        {16, 300, 96, 1},                  // read well as it is
+        {44, 300, 264, 1},                 // small, but not low
+        {10, 20000, 60, 32767.0 / 20000},  // the engine's largest side
+        {10, 10923, 60, 32767.0 / 10923},
+        {10, 30000, 60, 1},  // too little left to gain
+        {0, 300, 60, 1},
+        {std::nan(""), 300, 60, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.line) + " in " + std::to_string(c.width));
+        EXPECT_DOUBLE_EQ(closeMagnification(c.line, c.width, c.height), c.magnification);
+    }
+}
+
+// A W x H picture whose first reading is one line at (x, y, w, h) pixels: what its second look
+// hands the recogniser, and where the answer lands.
+TEST_F(RecognizeLines, CloserReadingMagnifiesTheRegionWithinThePicture) {
+    const struct {
+        const char* what;
+        int64_t W, H;
+        double x, y, w, h;
+        bool closer;
+        int64_t width, height;  // of what the recogniser reads second
+    } cases[] = {
+        // The region stops at the picture's edges: 225 x 35 pixels, magnified 3 times.
+        {"at the corner", 400, 300, 0, 0, 200, 10, true, 675, 105},
+        // 1 pixel high: 2.5 pixels of margin, rounded outwards, magnified 4 times.
+        {"one pixel", 400, 300, 100, 150, 100, 1, true, 424, 28},
+        // Magnified, the region would pass the engine's largest side: read as it is.
+        {"too wide", 40000, 100, 4000, 40, 32000, 10, false, 40000, 100},
+        {"comfortable", 400, 300, 50, 100, 200, 17, false, 400, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto picture = whitePicture(dir.path(), c.W, c.H);
+        double W = double(c.W), H = double(c.H);
+        NormRect line{c.x / W, 1 - (c.y + c.h) / H, c.w / W, c.h / H};
+        recognizer.calls.clear();
+        recognizer.respond = [&](const Raster&, const RecognitionRequest& request) {
+            std::vector<TextObservation> found;
+            if (!request.regionOfInterest && !request.onlyLinesMeeting) {
+                found.push_back(observationFor("first", line));
+            } else if (request.onlyLinesMeeting) {
+                found.push_back(observationFor("closer", *request.onlyLinesMeeting));
+            }
+            return RecognitionResult(found);
+        };
+        auto result = recognizeLines(picture, recognizer);
+        ASSERT_EQ(recognizer.calls.size(), 2u);
+        const auto& second = recognizer.calls[1];
+        EXPECT_EQ(second.width, c.width);
+        EXPECT_EQ(second.height, c.height);
+        EXPECT_EQ(bool(second.request.onlyLinesMeeting), c.closer);
+        EXPECT_EQ(bool(second.request.regionOfInterest), !c.closer);
+        ASSERT_EQ(result.lines.size(), 1u);
+        if (!c.closer) continue;
+        // The answer maps back onto the line it was asked about.
+        EXPECT_EQ(result.lines[0]["text"], "closer");
+        const Json& box = result.lines[0]["box"];
+        EXPECT_NEAR(box[0].get<double>() * W, c.x, 0.01);
+        EXPECT_NEAR(box[1].get<double>() * H, c.y, 0.01);
+        EXPECT_NEAR(box[2].get<double>() * W, c.w, 0.01);
+        EXPECT_NEAR(box[3].get<double>() * H, c.h, 0.01);
     }
 }
 

@@ -79,6 +79,20 @@ void writeFlatPicture(const std::string& path, int64_t width, int64_t height, in
         .write_to_file(path.c_str());
 }
 
+std::string joinedText(const Json& lines) {
+    std::string text;
+    for (const auto& line : lines)
+        text += line["text"].get<std::string>() + "\n";
+    return text;
+}
+
+std::string joinedText(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\n";
+    return text;
+}
+
 platform::Picture openPicture(const std::string& path) {
     auto source = platform::ImageSource::open(path);
     if (!source) throw std::runtime_error("cannot open " + path);

@@ -8,6 +8,7 @@
 
 #include <vips/vips8>
 
+#include "core/reply.h"
 #include "platform/picture/picture.h"
 
 namespace tw::test {
@@ -34,6 +35,10 @@ void writeFlatPicture(const std::string& path, int64_t width, int64_t height, in
 // The bytes of a PNG file whose header states `width` by `height` 8-bit grey pixels but whose data
 // holds only a few bytes.
 std::string pngHeaderOnly(uint32_t width, uint32_t height);
+
+// The "text" of each line record, one a line; and a list of lines written the same way.
+std::string joinedText(const Json& lines);
+std::string joinedText(const std::vector<std::string>& lines);
 
 // Decodes a picture file at full size through the picture layer; fails the test when it cannot.
 platform::Picture openPicture(const std::string& path);

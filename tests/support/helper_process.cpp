@@ -1,6 +1,7 @@
 #include "support/helper_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,29 +24,38 @@ namespace tw::test {
 
 namespace {
 
-int statusOf(int raw) {
-    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
-    return -1;
+// The child's side of startChild: only system calls between fork and exec.
+[[noreturn]] void execChild(char** argv, char** envp, const RunOptions& options,
+                            const std::vector<int>& descriptors) {
+    // First out of the way of the numbers they take, then into place.
+    int count = static_cast<int>(descriptors.size());
+    std::vector<int> moved(descriptors.size(), INHERIT);
+    for (int i = 0; i < count; ++i) {
+        if (descriptors[size_t(i)] != INHERIT)
+            moved[size_t(i)] = fcntl(descriptors[size_t(i)], F_DUPFD, count);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (moved[size_t(i)] != INHERIT) dup2(moved[size_t(i)], i);
+    }
+    close_range(static_cast<unsigned>(count), ~0u, 0);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+    if (options.unprivileged && getuid() == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_GID) != 0 ||
+            setuid(UNPRIVILEGED_UID) != 0) {
+            _exit(127);
+        }
+    }
+    execve(argv[0], argv, envp);
+    _exit(127);
 }
 
-// Forks and executes argv with pipes on its standard streams (err_ may be null: shared stderr).
-pid_t spawn(std::vector<std::string> argv, const RunOptions& options, int* in, int* out, int* err) {
+// Forks and executes argv with pipes on its standard streams (err may be null: shared stderr).
+pid_t spawn(const std::vector<std::string>& argv, const RunOptions& options, int* in, int* out,
+            int* err) {
     int inPipe[2], outPipe[2], errPipe[2] = {-1, -1};
     if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC)) throw std::runtime_error("pipe");
     if (err && pipe2(errPipe, O_CLOEXEC)) throw std::runtime_error("pipe");
-    auto envStrings = environmentFor(options);
-    auto envp = pointers(envStrings);
-    auto argp = pointers(argv);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(inPipe[0], 0);
-        dup2(outPipe[1], 1);
-        if (err) dup2(errPipe[1], 2);
-        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-        execve(argp[0], argp.data(), envp.data());
-        _exit(127);
-    }
+    pid_t pid = startChild(argv, options, {inPipe[0], outPipe[1], err ? errPipe[1] : INHERIT});
     close(inPipe[0]);
     close(outPipe[1]);
     *in = inPipe[1];
@@ -58,6 +68,58 @@ pid_t spawn(std::vector<std::string> argv, const RunOptions& options, int* in, i
 }
 
 }  // namespace
+
+pid_t startChild(std::vector<std::string> argv, const RunOptions& options,
+                 const std::vector<int>& descriptors) {
+    auto envStrings = environmentFor(options);
+    auto envp = pointers(envStrings);
+    auto argp = pointers(argv);
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) execChild(argp.data(), envp.data(), options, descriptors);
+    return pid;
+}
+
+void killChild(pid_t pid) {
+    kill(pid, SIGKILL);
+    int raw;
+    waitpid(pid, &raw, 0);
+}
+
+int statusOf(int raw) {
+    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+    return -1;
+}
+
+std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds timeout,
+                                const std::function<void()>& meanwhile) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    int raw = 0;
+    for (;;) {
+        if (waitpid(pid, &raw, WNOHANG) == pid) return raw;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &raw, 0);
+            return std::nullopt;
+        }
+        if (meanwhile) {
+            meanwhile();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+}
+
+bool writeBytes(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
 
 std::vector<std::string> environmentFor(const RunOptions& options) {
     std::map<std::string, std::string> env;
@@ -113,17 +175,22 @@ std::vector<Json> RunResult::json() const {
     return result;
 }
 
+std::string RunResult::loadedObjects() const {
+    std::string loaded;
+    for (size_t at = 0; (at = err.find("file=", at)) != std::string::npos;) {
+        size_t end = err.find_first_of(" \t\n", at);
+        loaded += err.substr(at, end - at) + "\n";
+        at = end;
+    }
+    return loaded;
+}
+
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options) {
     int in, out, err;
     pid_t pid = spawn(argv, options, &in, &out, &err);
     RunResult result;
     std::thread writer([&] {
-        size_t at = 0;
-        while (at < options.input.size()) {
-            ssize_t n = ::write(in, options.input.data() + at, options.input.size() - at);
-            if (n <= 0) break;
-            at += static_cast<size_t>(n);
-        }
+        writeBytes(in, options.input);
         close(in);
     });
     auto deadline = std::chrono::steady_clock::now() + options.timeout;
@@ -161,37 +228,35 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
     return result;
 }
 
-RunResult runHelper(const std::vector<std::string>& args, const RunOptions& options) {
+namespace {
+
+// The helper with `args`, behind the wrapper program of `options` when there is one.
+std::vector<std::string> helperCommand(const std::vector<std::string>& args,
+                                       const RunOptions& options) {
     std::vector<std::string> argv = options.wrapper;
     argv.push_back(helperPath());
     argv.insert(argv.end(), args.begin(), args.end());
-    return runProgram(argv, options);
+    return argv;
+}
+
+}  // namespace
+
+RunResult runHelper(const std::vector<std::string>& args, const RunOptions& options) {
+    return runProgram(helperCommand(args, options), options);
 }
 
 HelperProcess::HelperProcess(const std::vector<std::string>& args, const RunOptions& options) {
-    std::vector<std::string> argv = options.wrapper;
-    argv.push_back(helperPath());
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = spawn(argv, options, &in_, &out_, nullptr);
+    pid_ = spawn(helperCommand(args, options), options, &in_, &out_, nullptr);
 }
 
 HelperProcess::~HelperProcess() {
     closeInput();
-    if (status_ < 0 && pid_ > 0) {
-        kill(pid_, SIGKILL);
-        int raw;
-        waitpid(pid_, &raw, 0);
-    }
+    if (status_ < 0 && pid_ > 0) killChild(pid_);
     closeOutput();
 }
 
 void HelperProcess::write(const std::string& bytes) {
-    size_t at = 0;
-    while (at < bytes.size()) {
-        ssize_t n = ::write(in_, bytes.data() + at, bytes.size() - at);
-        if (n <= 0) return;
-        at += static_cast<size_t>(n);
-    }
+    writeBytes(in_, bytes);
 }
 
 void HelperProcess::closeInput() {
@@ -231,19 +296,8 @@ std::optional<std::string> HelperProcess::readLine(std::chrono::milliseconds tim
 
 int HelperProcess::wait(std::chrono::milliseconds timeout) {
     if (status_ >= 0) return status_;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    int raw = 0;
-    for (;;) {
-        pid_t done = waitpid(pid_, &raw, WNOHANG);
-        if (done == pid_) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &raw, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    status_ = statusOf(raw);
+    auto raw = waitForChild(pid_, timeout);
+    status_ = raw ? statusOf(*raw) : 128 + SIGKILL;
     return status_;
 }
 

@@ -4,9 +4,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +22,10 @@ std::string helperPath();
 // The folder that holds it, its module executables and shared objects.
 std::string moduleFolder();
 
+// The user a child runs as when permissions must apply (the tests themselves run as root).
+constexpr uid_t UNPRIVILEGED_UID = 65534;
+constexpr gid_t UNPRIVILEGED_GID = 65534;
+
 struct RunOptions {
     std::string input;                         // written to standard input, which is then closed
     std::map<std::string, std::string> env;    // added to (or replacing in) the environment
@@ -27,6 +33,9 @@ struct RunOptions {
     std::string cwd;                           // working folder, when not empty
     std::vector<std::string> wrapper;          // a program that runs the helper (setpriv ...)
     std::chrono::milliseconds timeout{60000};  // the process is killed past it
+    // Run as UNPRIVILEGED_UID and UNPRIVILEGED_GID, without supplementary groups (a test that
+    // does not run as root runs its children as itself).
+    bool unprivileged = false;
 };
 
 // The test's own environment with `options.unsetEnv` removed and `options.env` added, as
@@ -35,6 +44,30 @@ std::vector<std::string> environmentFor(const RunOptions& options);
 
 // Pointers to each string's characters, then a null: an argument or environment list for exec.
 std::vector<char*> pointers(std::vector<std::string>& strings);
+
+// Marks a descriptor that startChild leaves as the test has it.
+constexpr int INHERIT = -1;
+
+// Starts `argv` (a program path, then its arguments) with the environment, folder and user of
+// `options`; descriptor i of the child is `descriptors[i]` (INHERIT: the test's own descriptor i)
+// and every descriptor past them is closed. A child that cannot start ends with status 127.
+pid_t startChild(std::vector<std::string> argv, const RunOptions& options,
+                 const std::vector<int>& descriptors);
+
+// Ends child `pid` at once and reaps it.
+void killChild(pid_t pid);
+
+// A wait status as tests compare it: the exit status, or 128 + the signal that ended the process.
+int statusOf(int raw);
+
+// Waits for `pid` to end, calling `meanwhile` between looks (to read what the child writes);
+// kills and reaps it once `timeout` has passed. The wait status, or no value after the time-out.
+std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds timeout,
+                                const std::function<void()>& meanwhile = {});
+
+// Writes all of `bytes` to `fd`, resuming after short and interrupted writes; false when a write
+// fails (the reader has gone).
+bool writeBytes(int fd, std::string_view bytes);
 
 struct RunResult {
     std::string out;
@@ -46,6 +79,9 @@ struct RunResult {
     std::vector<std::string> lines() const;
     // Each line parsed as JSON; a line that is not JSON fails the calling test.
     std::vector<Json> json() const;
+    // With LD_DEBUG=files in the environment: the shared objects the dynamic loader opened, one
+    // "file=NAME" a line, from its log on standard error.
+    std::string loadedObjects() const;
 };
 
 // Runs the helper with `args` (command name first) to its end.

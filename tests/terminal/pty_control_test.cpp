@@ -81,6 +81,15 @@ TEST(ControlLineTest, KeepsANullIdAndNoIdApart) {
     EXPECT_FALSE(without->id);
 }
 
+TEST(ControlLineTest, AnIdMayHoldAnyBytes) {
+    for (const char* line :
+         {"{\"query\":\"x\",\"id\":\"a\xff\"}", R"({"query":"x","id":"a\udcff"})"}) {
+        auto request = parseControlLine(line);
+        ASSERT_TRUE(request && request->id) << line;
+        EXPECT_EQ(*request->id, "a\xff") << line;
+    }
+}
+
 TEST(ControlLineTest, RefusesLinesThatAreNotObjects) {
     for (const char* line : {"", " ", "nope", "[1,2]", "42", "\"query\"", "{\"query\":", "null",
                              "{\"a\":1}{\"b\":2}"}) {

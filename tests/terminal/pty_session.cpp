@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +19,7 @@ namespace tw::test {
 namespace {
 
 // An environment fit for a quiet bash login, which the setup may change.
-std::vector<std::string> sessionEnvironment(const SessionSetup& setup, const std::string& home) {
+RunOptions sessionOptions(const SessionSetup& setup, const std::string& home) {
     RunOptions options;
     options.env = {
         {"HOME", home}, {"TERM", "dumb"}, {"SHELL", "/bin/bash"}, {"HISTFILE", "/dev/null"}};
@@ -30,37 +29,12 @@ std::vector<std::string> sessionEnvironment(const SessionSetup& setup, const std
         options.env[name] = value;
     options.unsetEnv = setup.unsetEnv;
     options.unsetEnv.push_back("TAMBERWICK_HELPER_DEBUG");
-    return environmentFor(options);
+    return options;
 }
 
 void closeFd(int& fd) {
     if (fd >= 0) close(fd);
     fd = -1;
-}
-
-int statusOf(int raw) {
-    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
-    return -1;
-}
-
-// The child's descriptor 3 is the control socket; nothing else of the test process leaks in.
-[[noreturn]] void execHelper(char** argv, char** envp, int in, int out, int err, int control) {
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    int firstToClose = 3;
-    if (control >= 0) {
-        if (control == 3) {
-            fcntl(3, F_SETFD, 0);
-        } else {
-            dup2(control, 3);
-        }
-        firstToClose = 4;
-    }
-    close_range(static_cast<unsigned>(firstToClose), ~0u, 0);
-    execve(argv[0], argv, envp);
-    _exit(126);
 }
 
 }  // namespace
@@ -75,12 +49,10 @@ PtySession::PtySession(const std::vector<std::string>& args, const SessionSetup&
     }
     std::vector<std::string> argv{helperPath(), "pty"};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto envStrings = sessionEnvironment(setup, home_.path());
-    auto envp = pointers(envStrings);
-    auto argp = pointers(argv);
-    pid_ = fork();
-    if (pid_ == 0)
-        execHelper(argp.data(), envp.data(), inPipe[0], outPipe[1], errPipe[1], sockets[1]);
+    // Descriptor 3 is the control socket, or closed; nothing else of the test process leaks in.
+    std::vector<int> descriptors{inPipe[0], outPipe[1], errPipe[1]};
+    if (setup.control) descriptors.push_back(sockets[1]);
+    pid_ = startChild(argv, sessionOptions(setup, home_.path()), descriptors);
     close(inPipe[0]);
     close(outPipe[1]);
     close(errPipe[1]);
@@ -93,24 +65,14 @@ PtySession::PtySession(const std::vector<std::string>& args, const SessionSetup&
 
 PtySession::~PtySession() {
     closeInput();
-    if (status_ < 0 && pid_ > 0) {
-        kill(pid_, SIGKILL);
-        int raw;
-        waitpid(pid_, &raw, 0);
-    }
+    if (status_ < 0 && pid_ > 0) killChild(pid_);
     closeOutput();
     closeControl();
     closeFd(err_fd_);
 }
 
 void PtySession::type(const std::string& bytes) {
-    size_t at = 0;
-    while (in_ >= 0 && at < bytes.size()) {
-        ssize_t n = ::write(in_, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        at += static_cast<size_t>(n);
-    }
+    if (in_ >= 0) writeBytes(in_, bytes);
 }
 
 void PtySession::sendControl(const std::string& bytes) {
@@ -195,7 +157,7 @@ std::string PtySession::run(const std::string& command, std::chrono::millisecond
     return output.substr(0, end);
 }
 
-std::optional<nlohmann::json> PtySession::nextLine(std::string& buffer,
+std::optional<std::string> PtySession::nextRawLine(std::string& buffer,
                                                    std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -203,15 +165,26 @@ std::optional<nlohmann::json> PtySession::nextLine(std::string& buffer,
         if (newline != std::string::npos) {
             std::string line = buffer.substr(0, newline);
             buffer.erase(0, newline + 1);
-            auto value = nlohmann::json::parse(line, nullptr, false);
-            if (value.is_discarded()) ADD_FAILURE() << "control line is not JSON: " << line;
-            return value;
+            return line;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         if (!pump(std::min(left, std::chrono::milliseconds(100)))) return std::nullopt;
     }
+}
+
+std::optional<nlohmann::json> PtySession::nextLine(std::string& buffer,
+                                                   std::chrono::milliseconds timeout) {
+    auto line = nextRawLine(buffer, timeout);
+    if (!line) return std::nullopt;
+    auto value = nlohmann::json::parse(*line, nullptr, false);
+    if (value.is_discarded()) ADD_FAILURE() << "control line is not JSON: " << *line;
+    return value;
+}
+
+std::string PtySession::controlLine(std::chrono::milliseconds timeout) {
+    return nextRawLine(ctl_text_, timeout).value_or("");
 }
 
 std::optional<nlohmann::json> PtySession::controlMessage(std::chrono::milliseconds timeout) {
@@ -229,23 +202,18 @@ std::optional<nlohmann::json> PtySession::ask(const nlohmann::json& request) {
 
 int PtySession::wait(std::chrono::milliseconds timeout) {
     if (status_ >= 0) return status_;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    int raw = 0;
-    for (;;) {
-        if (waitpid(pid_, &raw, WNOHANG) == pid_) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &raw, 0);
-            pid_ = -1;
-            return -1;
-        }
+    auto raw = waitForChild(pid_, timeout, [this] {
         if (!pump(10ms)) std::this_thread::sleep_for(5ms);
+    });
+    if (!raw) {
+        pid_ = -1;
+        return -1;
     }
     // Gather what the helper wrote before it ended: its descriptors reach their end now.
     auto drained = std::chrono::steady_clock::now() + 2s;
     while (std::chrono::steady_clock::now() < drained && pump(100ms)) {
     }
-    status_ = statusOf(raw);
+    status_ = statusOf(*raw);
     return status_;
 }
 

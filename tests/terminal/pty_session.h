@@ -55,6 +55,8 @@ class PtySession {
     // The next control line (descriptor 3), or the next line of standard error, parsed.
     std::optional<nlohmann::json> controlMessage(std::chrono::milliseconds timeout = 20s);
     std::optional<nlohmann::json> errorMessage(std::chrono::milliseconds timeout = 20s);
+    // The next control line as the helper wrote it, without its line feed ("" on time-out).
+    std::string controlLine(std::chrono::milliseconds timeout = 20s);
     // Sends `request` as one control line and returns the next control message.
     std::optional<nlohmann::json> ask(const nlohmann::json& request);
     // Asks "info" until `done` holds for the reply (or the time is up); returns the last reply.
@@ -70,6 +72,7 @@ class PtySession {
 
   private:
     bool pump(std::chrono::milliseconds timeout);
+    std::optional<std::string> nextRawLine(std::string& buffer, std::chrono::milliseconds timeout);
     std::optional<nlohmann::json> nextLine(std::string& buffer, std::chrono::milliseconds timeout);
 
     pid_t pid_ = -1;

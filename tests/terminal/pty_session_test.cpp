@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -74,15 +75,6 @@ TEST(PtySessionTest, StartsALoginShellAndRelaysBothWays) {
     EXPECT_TRUE(sessionGone(shell));
 }
 
-TEST(PtySessionTest, ShellExitStatusBecomesTheHelpers) {
-    TempDir folder;
-    PtySession session({"--cwd", folder.path()});
-    pid_t shell = startedShell(session);
-    session.type("exit 3\n");
-    EXPECT_EQ(session.wait(), 3);
-    EXPECT_TRUE(sessionGone(shell));
-}
-
 TEST(PtySessionTest, OptionsSetTheFirstTerminalSize) {
     TempDir folder;
     struct Case {
@@ -129,7 +121,8 @@ TEST(PtySessionTest, ResizesInRangeOnly) {
     // The program says when its trap is set (the quotes keep the echo of the typed line from
     // matching), so that the signal cannot arrive before it.
     session.type(
-        "sh -c 'trap \"echo winch=\\$(stty size)\" WINCH; echo trap\"\"-set; while :; do sleep 0.05; "
+        "sh -c 'trap \"echo winch=\\$(stty size)\" WINCH; echo trap\"\"-set; while :; do sleep "
+        "0.05; "
         "done'\n");
     ASSERT_TRUE(session.waitForOutput("trap-set"));
     session.sendControl(R"({"resize":{"cols":2,"rows":1000}})"
@@ -169,6 +162,14 @@ TEST(PtySessionTest, InfoFollowsTheForegroundProgramAndTheShellsFolder) {
     reply = session.ask({{"query", "info"}});
     ASSERT_TRUE(reply);
     EXPECT_FALSE(reply->contains("id"));
+    // An id that is not UTF-8 comes back byte for byte, written as "\udcXX" escapes, whether it
+    // came as raw bytes or as those escapes.
+    for (const char* line : {"{\"query\":\"status\",\"id\":\"a\xff\xfe b\"}\n",
+                             "{\"query\":\"status\",\"id\":\"a\\udcff\\udcfe b\"}\n"}) {
+        session.sendControl(line);
+        std::string raw = session.controlLine();
+        EXPECT_EQ(raw, R"({"id":"a\udcff\udcfe b","idle":true})");
+    }
 
     session.type("exit\n");
     EXPECT_EQ(session.wait(), 0);
@@ -225,30 +226,6 @@ TEST(PtySessionTest, SurvivesMegabyteControlLines) {
     EXPECT_EQ((*reply)["id"], big);
     EXPECT_EQ((*reply)["idle"], true);
     EXPECT_THAT(session.run("echo \"alive=$((2+2))\""), HasSubstr("alive=4"));
-}
-
-TEST(PtySessionTest, ClosingInputHangsUpTheWholeSession) {
-    TempDir folder;
-    PtySession session({"--cwd", folder.path()});
-    pid_t shell = startedShell(session);
-    session.type("sleep 300 &\nsleep 200\n");
-    auto busy = session.infoUntil([](const json& r) { return r["fg"] == "sleep"; });
-    ASSERT_EQ(busy["fg"], "sleep");
-    EXPECT_GE(sessionMembers(shell).size(), 3u);
-    session.closeInput();
-    EXPECT_EQ(session.wait(), 129);
-    EXPECT_TRUE(sessionGone(shell));
-}
-
-TEST(PtySessionTest, AParentThatStopsReadingEndsTheSession) {
-    TempDir folder;
-    PtySession session({"--cwd", folder.path()});
-    pid_t shell = startedShell(session);
-    EXPECT_THAT(session.run("echo \"ready=$((3))\""), HasSubstr("ready=3"));
-    session.closeOutput();
-    session.type("seq 100000\n");
-    EXPECT_EQ(session.wait(), 129);
-    EXPECT_TRUE(sessionGone(shell));
 }
 
 TEST(PtySessionTest, WorksOnWithAClosedControlChannel) {
@@ -342,45 +319,68 @@ TEST(PtySessionTest, AShellThatCannotStartEndsWith127) {
                 HasSubstr("tamberwick-helper: could not start " + notAProgram + "\r\r\n"));
 }
 
-TEST(PtySessionTest, ASignalledShellEndsWith128PlusTheSignal) {
-    TempDir folder;
-    PtySession session({"--cwd", folder.path()});
-    pid_t shell = startedShell(session);
-    session.type("kill -KILL $$\n");
-    EXPECT_EQ(session.wait(), 137);
-    EXPECT_TRUE(sessionGone(shell));
+// How a session ends: what runs in it first, what ends it, and the status the helper ends with.
+struct Ending {
+    const char* name;
+    std::string commands;  // typed first; the session ends once they run
+    const char* ready;     // the foreground program that shows they run, or "" for the shell
+    std::function<void(PtySession&)> end;
+    int status;
+    bool jobsLeft = false;  // a job the user keeps (as after `exit` in any terminal) outlives it
+    std::chrono::seconds within = 30s;  // the helper has ended by then
+};
+
+void typeLine(PtySession& session, const std::string& line) {
+    session.type(line + "\n");
 }
 
-}  // namespace
-}  // namespace tw::test
-
-namespace tw::test {
-namespace {
-
-TEST(PtySessionTest, AKilledHelperTakesTheShellWithIt) {
-    // The file manager may crash: the terminal's hang-up must still end the shell and its jobs.
-    TempDir folder;
-    PtySession session({"--cwd", folder.path()});
-    pid_t shell = startedShell(session);
-    session.type("sleep 300 &\nsleep 200\n");
-    auto busy = session.infoUntil([](const json& r) { return r["fg"] == "sleep"; });
-    ASSERT_EQ(busy["fg"], "sleep");
-    kill(session.pid(), SIGKILL);
-    EXPECT_EQ(session.wait(), 128 + SIGKILL);
-    EXPECT_TRUE(sessionGone(shell));
-}
-
-TEST(PtySessionTest, EndsWithTheShellWhileAJobStillHoldsTheTerminal) {
-    TempDir folder;
-    PtySession session({"--cwd", folder.path()});
-    pid_t shell = startedShell(session);
-    session.type("sleep 30 &\necho \"bye=$((9))\"; exit 5\n");
-    EXPECT_EQ(session.wait(), 5);
-    EXPECT_THAT(session.allOutput(), HasSubstr("bye=9"));
-    // The job was the user's to keep (as after `exit` in any terminal); not this test's to leave.
-    for (pid_t left : sessionMembers(shell))
-        kill(left, SIGKILL);
-    EXPECT_TRUE(sessionGone(shell));
+TEST(PtySessionTest, EachEndingGivesItsStatusAndLeavesNoProcess) {
+    const Ending endings[] = {
+        {"exit", "", "", [](PtySession& s) { typeLine(s, "exit 3"); }, 3},
+        {"a signalled shell", "", "", [](PtySession& s) { typeLine(s, "kill -KILL $$"); },
+         128 + SIGKILL},
+        // Closing the input hangs up the shell, its jobs and the foreground program.
+        {"closed input", "sleep 300 &\nsleep 200", "sleep", [](PtySession& s) { s.closeInput(); },
+         128 + SIGHUP},
+        {"a parent that stops reading", "", "",
+         [](PtySession& s) {
+             s.closeOutput();
+             typeLine(s, "seq 100000");
+         },
+         128 + SIGHUP},
+        // The file manager may crash: the terminal's hang-up must still end the shell and its jobs.
+        {"a killed helper", "sleep 300 &\nsleep 200", "sleep",
+         [](PtySession& s) { kill(s.pid(), SIGKILL); }, 128 + SIGKILL},
+        {"exit while a job holds the terminal", "sleep 30 &", "",
+         [](PtySession& s) { typeLine(s, "echo \"bye=$((9))\"; exit 5"); }, 5, true},
+        // A program or shell that ignores the hang-up is killed 2 seconds after it.
+        {"a program that ignores the hang-up", "exec nohup sleep 300", "sleep",
+         [](PtySession& s) { s.closeInput(); }, 128 + SIGKILL, false, 4s},
+        {"a shell that ignores the hang-up", "trap '' HUP", "",
+         [](PtySession& s) { s.closeInput(); }, 128 + SIGKILL, false, 4s},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        TempDir folder;
+        PtySession session({"--cwd", folder.path()});
+        pid_t shell = startedShell(session);
+        if (!ending.commands.empty()) typeLine(session, ending.commands);
+        if (*ending.ready != 0) {
+            auto busy = session.infoUntil([&](const json& r) { return r["fg"] == ending.ready; });
+            ASSERT_EQ(busy["fg"], ending.ready);
+        } else {
+            EXPECT_THAT(session.run("echo \"ready=$((2+1))\""), HasSubstr("ready=3"));
+        }
+        ending.end(session);
+        EXPECT_EQ(session.wait(ending.within), ending.status);
+        if (ending.jobsLeft) {
+            EXPECT_THAT(session.allOutput(), HasSubstr("bye=9"));
+            EXPECT_FALSE(sessionMembers(shell).empty());
+            for (pid_t left : sessionMembers(shell))
+                kill(left, SIGKILL);  // the user's to keep, not this test's to leave
+        }
+        EXPECT_TRUE(sessionGone(shell));
+    }
 }
 
 }  // namespace

@@ -28,6 +28,17 @@ void put16(std::string& out, uint16_t value) {
 
 }  // namespace
 
+NoiseFiles* NoiseFilesTest::files = nullptr;
+
+std::string withDamage(std::string bytes, size_t at, size_t length) {
+    uint32_t state = 12345;
+    for (size_t i = at; i < at + length && i < bytes.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
 const std::string& NoiseFiles::path(const std::string& format) {
     auto found = made_.find(format);
     if (found != made_.end()) return found->second;

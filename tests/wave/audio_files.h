@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/helper_process.h"
 
 namespace tw::test {
@@ -25,6 +27,21 @@ class NoiseFiles {
     TempDir dir_;
     std::map<std::string, std::string> made_;
 };
+
+// Tests that share one set of noise files, made when a test of the suite first asks for them.
+class NoiseFilesTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { files = new NoiseFiles; }
+    static void TearDownTestSuite() {
+        delete files;
+        files = nullptr;
+    }
+    static NoiseFiles* files;
+};
+
+// `bytes` with `length` bytes from `at` on replaced by noise of a fixed seed, as damage on a disk
+// or in a download leaves them.
+std::string withDamage(std::string bytes, size_t at, size_t length);
 
 // Writes a 32-bit float WAV file of `channels` interleaved channels.
 void writeFloatWav(const std::string& path, int channels, int rate,

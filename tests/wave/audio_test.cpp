@@ -51,17 +51,7 @@ const FormatCase FORMATS[] = {
     {"alac", AUDIO_FORMAT_ALAC},      {"aac", AUDIO_FORMAT_AAC},
 };
 
-class AudioFileTest : public ::testing::Test {
-  protected:
-    static NoiseFiles* files;
-    static void SetUpTestSuite() { files = new NoiseFiles; }
-    static void TearDownTestSuite() {
-        delete files;
-        files = nullptr;
-    }
-};
-
-NoiseFiles* AudioFileTest::files = nullptr;
+class AudioFileTest : public test::NoiseFilesTest {};
 
 TEST_F(AudioFileTest, FormatsAndStatedLengths) {
     constexpr int64_t STATED = NoiseFiles::SECONDS * NoiseFiles::RATE;
@@ -91,11 +81,14 @@ TEST_F(AudioFileTest, ChunkedReadsFillTheBufferUntilTheEnd) {
             EXPECT_EQ(buffer->floatChannelData(), planes) << "the buffer is reused";
             if (buffer->frameLength() < 1000) break;
         }
-        EXPECT_EQ(file->framePosition(), total) << c.format;
         EXPECT_FALSE(file->read(*buffer, 1000, error)) << c.format;
         EXPECT_EQ(error.code, 0) << c.format << ": the end of the file is code 0";
         EXPECT_EQ(buffer->frameLength(), 0);
         EXPECT_NEAR(total, file->length(), 2048) << c.format;
+        // Every frame FFmpeg's own command decodes, and no other.
+        auto reference = test::runProgram({"/usr/bin/ffmpeg", "-v", "quiet", "-nostdin", "-threads",
+                                           "1", "-i", files->path(c.format), "-f", "f32le", "-"});
+        EXPECT_EQ(total, std::ssize(reference.out) / int64_t(2 * sizeof(float))) << c.format;
     }
 }
 

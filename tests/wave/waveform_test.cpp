@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "audio_files.h"
@@ -39,17 +40,7 @@ Env inParts(int64_t parts) {
     return {{"TAMBERWICK_WAVE_PARTS_FROM", "1"}, {"TAMBERWICK_WAVE_PARTS", std::to_string(parts)}};
 }
 
-class WaveformTest : public ::testing::Test {
-  protected:
-    static NoiseFiles* files;
-    static void SetUpTestSuite() { files = new NoiseFiles; }
-    static void TearDownTestSuite() {
-        delete files;
-        files = nullptr;
-    }
-};
-
-NoiseFiles* WaveformTest::files = nullptr;
+class WaveformTest : public NoiseFilesTest {};
 
 TEST_F(WaveformTest, PartsGiveTheOnePassPeaksSampleForSample) {
     for (const char* format : {"mp3", "flac", "alac", "aac"}) {
@@ -279,12 +270,7 @@ Json damaged(NoiseFiles& files, const std::string& name, double keep, const std:
 }
 
 TEST_F(WaveformTest, DamagedFilesGiveThePeaksSoFar) {
-    std::string garbage;
-    uint32_t state = 12345;
-    for (int i = 0; i < 40000; ++i) {
-        state = state * 1664525u + 1013904223u;
-        garbage.push_back(static_cast<char>(state >> 24));
-    }
+    std::string garbage = withDamage(std::string(40000, '\0'), 0, 40000);
     struct Case {
         const char* name;
         double keep;
@@ -314,6 +300,87 @@ TEST_F(WaveformTest, DamagedFilesGiveThePeaksSoFar) {
         EXPECT_EQ(parts["frames"], one["frames"]) << c.name;
         EXPECT_EQ(parts["partial"], true) << c.name;
     }
+}
+
+// The file as FFmpeg's own command decodes it with one thread, as the helper decodes: interleaved
+// float samples. (With threads, ffmpeg loses two more frames after damaged FLAC, whose decoder
+// then passes on frames it cannot place.)
+std::vector<float> decodedByFfmpeg(const std::string& path) {
+    auto run = runProgram({"/usr/bin/ffmpeg", "-v", "quiet", "-nostdin", "-threads", "1", "-i",
+                           path, "-f", "f32le", "-"});
+    EXPECT_EQ(run.status, 0);
+    std::vector<float> samples(run.out.size() / sizeof(float));
+    std::memcpy(samples.data(), run.out.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// The peaks the command gives for `path` when its decoder delivers `interleaved`.
+Json peaksOf(const std::string& path, const std::vector<float>& interleaved, int64_t buckets) {
+    platform::AudioError error;
+    auto file = platform::AudioFile::open(path, error);
+    EXPECT_TRUE(file) << error.message;
+    if (!file) return Json();
+    size_t channels = file->channelCount();
+    WavePeaks peaks = WavePeaks::fromEstimate(file->length(), buckets);
+    std::vector<std::vector<float>> planes(channels);
+    for (size_t i = 0; i < interleaved.size(); ++i)
+        planes[i % channels].push_back(interleaved[i]);
+    std::vector<const float*> pointers;
+    for (const auto& plane : planes)
+        pointers.push_back(plane.data());
+    peaks.add(pointers, std::ssize(planes[0]));
+    Json list = Json::array();
+    for (float peak : peaks.result(buckets, peaks.frames))
+        list.push_back(std::lround(double(peak) * 10000));
+    return list;
+}
+
+TEST_F(WaveformTest, DamageInTheMiddleCostsOnlyTheDamagedFrames) {
+    constexpr size_t DAMAGE = 4096;
+    constexpr int64_t BUCKETS = 100;
+    for (const char* format : {"mp3", "flac"}) {
+        SCOPED_TRACE(format);
+        std::string whole = readFile(files->path(format));
+        std::string path = files->folder() / (std::string("damaged.") + format);
+        writeFile(path, withDamage(whole, whole.size() / 2, DAMAGE));
+
+        Json one = reply(waveform({path, "--buckets", std::to_string(BUCKETS)}));
+        ASSERT_EQ(one["ok"], true) << one;
+        EXPECT_FALSE(one.contains("partial"));
+        std::vector<float> reference = decodedByFfmpeg(path);
+        double referenceFrames = double(reference.size()) / 2;
+        EXPECT_NEAR(one["frames"].get<double>(), referenceFrames, referenceFrames * 0.001);
+        EXPECT_LT(one["frames"].get<int64_t>(), NoiseFiles::SECONDS * NoiseFiles::RATE);
+
+        // Outside the damage, every peak is what FFmpeg's decode of the same file gives.
+        Json expected = peaksOf(path, reference, BUCKETS);
+        ASSERT_EQ(one["peaks"].size(), expected.size());
+        auto damageFrom = int64_t(BUCKETS * 0.5) - 2;
+        auto damageTo = int64_t(BUCKETS * (0.5 + double(DAMAGE) / double(whole.size()))) + 2;
+        for (int64_t i = 0; i < BUCKETS; ++i) {
+            if (i >= damageFrom && i <= damageTo) continue;
+            EXPECT_EQ(one["peaks"][i], expected[i]) << "bucket " << i;
+            EXPECT_GT(one["peaks"][i], 0) << "bucket " << i;
+        }
+        // Parts cannot place frames after skipped ones: the file is read in one pass instead.
+        Json parts = reply(waveform({path, "--buckets", std::to_string(BUCKETS)}, inParts(2)));
+        EXPECT_EQ(parts["parts"], 1);
+        EXPECT_EQ(parts["peaks"], one["peaks"]);
+    }
+}
+
+TEST_F(WaveformTest, AWavCutInHalfIsPartial) {
+    std::string whole = readFile(files->path("wav"));
+    std::string path = files->folder() / "half.wav";
+    writeFile(path, whole.substr(0, whole.size() / 2));
+    Json out = reply(waveform({path, "--buckets", "100"}));
+    ASSERT_EQ(out["ok"], true) << out;
+    EXPECT_EQ(out["partial"], true);
+    EXPECT_NEAR(out["frames"].get<double>(), NoiseFiles::SECONDS * NoiseFiles::RATE / 2.0, 100);
+    for (size_t i = 0; i < 45; ++i)
+        EXPECT_GT(out["peaks"][i], 0) << "bucket " << i;
+    for (size_t i = 55; i < 100; ++i)
+        EXPECT_EQ(out["peaks"][i], 0) << "bucket " << i;
 }
 
 TEST_F(WaveformTest, FilesThatStateNoLengthAreNotTakenForCutOff) {

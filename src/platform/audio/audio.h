@@ -87,8 +87,15 @@ class AudioFile {
 
     // Reads up to min(frames, buffer capacity) frames into `buffer`, from the current position on.
     // Fewer frames arrive only at the end of the file. Returns false with `error` on failure; at
-    // the end of the file, when no frame is left, the error has code 0.
+    // the end of the file, when no frame is left, the error has code 0. Packets the decoder
+    // rejects (damaged bytes) are skipped and reading goes on, as FFmpeg's own tools do: only a
+    // file that cannot be read on (a read error, or an end well before the stated length) or
+    // holds no packet the decoder takes fails.
     bool read(AudioBuffer& buffer, int64_t frames, AudioError& error);
+
+    // Packets skipped as damaged since the file was opened or last sought. The frames after them
+    // come earlier than their place in the file: positions counted from a seek no longer match.
+    int64_t damagedPackets() const;
 
   private:
     struct Decoder;

@@ -1,11 +1,16 @@
 #include "platform/audio/audio.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 extern "C" {
@@ -154,10 +159,45 @@ int usableLayout(const AVChannelLayout& from, AVChannelLayout& to) {
     return av_channel_layout_copy(&to, &from);
 }
 
+// RIFF sizes that mean "not known" (written by a program that could not go back to fill them in).
+constexpr uint32_t RIFF_SIZE_UNKNOWN[] = {0, 0xFFFFFFFF};
+// Chunks looked at before the data chunk; WAV files carry a handful.
+constexpr int RIFF_MAX_CHUNKS = 64;
+
+uint32_t littleEndian32(const unsigned char* bytes) {
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+           uint32_t(bytes[3]) << 24;
+}
+
+// The size in bytes of the sound a RIFF WAV file's header states, when it states one.
+std::optional<int64_t> waveDataBytes(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::optional<int64_t> found;
+    unsigned char head[12];
+    off_t at = sizeof head;
+    if (pread(fd, head, sizeof head, 0) == sizeof head && std::memcmp(head, "RIFF", 4) == 0 &&
+        std::memcmp(head + 8, "WAVE", 4) == 0) {
+        for (int i = 0; i < RIFF_MAX_CHUNKS; ++i) {
+            unsigned char chunk[8];
+            if (pread(fd, chunk, sizeof chunk, at) != sizeof chunk) break;
+            uint32_t size = littleEndian32(chunk + 4);
+            if (std::memcmp(chunk, "data", 4) == 0) {
+                if (size != RIFF_SIZE_UNKNOWN[0] && size != RIFF_SIZE_UNKNOWN[1]) found = size;
+                break;
+            }
+            at += static_cast<off_t>(sizeof chunk) + size + (size & 1);
+        }
+    }
+    close(fd);
+    return found;
+}
+
 }  // namespace
 
 // Everything FFmpeg keeps for one open file, and the decoded frames not yet delivered.
 struct AudioFile::Decoder {
+    std::string path;
     std::string url;
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
@@ -189,13 +229,20 @@ struct AudioFile::Decoder {
     int64_t pendingCount = 0;
 
     int64_t position = 0;
+    int64_t damaged = 0;  // packets and frames skipped as damaged since opening or the last seek
+    int lastDamage = 0;   // the decoder's word on the last of them
+    bool decodedAny = false;  // any frame decoded since opening
     bool touched = false;     // anything decoded or sought since opening
     bool inputEnded = false;  // the demuxer is done and the decoder told so
     bool ended = false;       // every frame delivered
     AudioError deferred;      // a failure met after frames that a read still delivered
 
+    // Frames skipped as damaged count as missing here too: past LENGTH_SLACK_SECONDS of them the
+    // reply says that the peaks do not cover the whole file. A length guessed from the file's size
+    // and bit rate says nothing of a sound file, but much of a damaged one: garbage in the place
+    // of the sound is what makes it end early.
     bool cutOff(int64_t delivered) const {
-        if (!lengthStated || position < 0) return false;
+        if ((!lengthStated && damaged == 0) || position < 0) return false;
         return position + delivered + LENGTH_SLACK_SECONDS * rate < length;
     }
 
@@ -211,6 +258,7 @@ struct AudioFile::Decoder {
 
     int openContainer(AudioError& error);
     int openDecoder(AudioError& error);
+    bool skipDamage(int rc);
     int receiveFrame();
     int convertFrame();
     int drainResampler();
@@ -307,17 +355,39 @@ int AudioFile::Decoder::openDecoder(AudioError& error) {
     }
     length = std::max<int64_t>(length, 0);
     lengthStated = length > 0 && format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+    if (std::string_view(format->iformat->name) == "wav" && codec->block_align > 0) {
+        // The demuxer states no length for a WAV whose data runs past the end of the file: the
+        // size its header gives is the length it was written with.
+        if (auto bytes = waveDataBytes(path); bytes && *bytes / codec->block_align > length) {
+            length = *bytes / codec->block_align;
+            lengthStated = true;
+        }
+    }
     formatID = formatIdentifier(*st->codecpar);
     preRoll = preRollFor(formatID);
     pending.assign(channels, nullptr);
     return 0;
 }
 
+// A packet or frame the decoder rejected: skipped, as FFmpeg's own tools skip it, so that a few
+// damaged bytes cost the sound they held and no more. False for a failure that is no damage of
+// the file (memory ran out), which ends the decoding.
+bool AudioFile::Decoder::skipDamage(int rc) {
+    if (rc == AVERROR(ENOMEM)) return false;
+    ++damaged;
+    lastDamage = rc;
+    return true;
+}
+
 // The next decoded frame into `frame`: 0, AVERROR_EOF after the last, or a failure.
 int AudioFile::Decoder::receiveFrame() {
     for (;;) {
         int rc = avcodec_receive_frame(codec, frame);
-        if (rc != AVERROR(EAGAIN)) return rc;
+        if (rc == 0 || rc == AVERROR_EOF) return rc;
+        if (rc != AVERROR(EAGAIN)) {
+            if (!skipDamage(rc)) return rc;
+            continue;
+        }
         if (inputEnded) return AVERROR_EOF;
         rc = av_read_frame(format, packet);
         if (rc == AVERROR_EOF) {
@@ -325,10 +395,10 @@ int AudioFile::Decoder::receiveFrame() {
             avcodec_send_packet(codec, nullptr);
             continue;
         }
-        if (rc < 0) return rc;
+        if (rc < 0) return rc;  // the file cannot be read on
         if (packet->stream_index == stream) rc = avcodec_send_packet(codec, packet);
         av_packet_unref(packet);
-        if (rc < 0 && rc != AVERROR(EAGAIN)) return rc;
+        if (rc < 0 && rc != AVERROR(EAGAIN) && !skipDamage(rc)) return rc;
     }
 }
 
@@ -426,12 +496,15 @@ int AudioFile::Decoder::decodeNext(int64_t& start) {
         int rc = receiveFrame();
         if (rc == AVERROR_EOF) {
             start = UNKNOWN;
+            // A file whose every packet was rejected holds no sound this decoder can read.
+            if (!decodedAny && damaged > 0) return lastDamage;
             return drainResampler();
         }
         if (rc < 0) return rc;
         rc = convertFrame();
         if (rc < 0) return rc;
         if (pendingCount == 0) continue;
+        decodedAny = true;
         start = frameStart();
         return 0;
     }
@@ -507,6 +580,7 @@ std::unique_ptr<AudioFile> AudioFile::open(const std::string& path, AudioError& 
     quietLibraries();
     auto decoder = std::make_unique<Decoder>();
     // The "file:" prefix keeps a path that looks like a URL ("http:..."; any "name:...") a path.
+    decoder->path = path;
     decoder->url = "file:" + path;
     if (decoder->openContainer(error) < 0) return nullptr;
     if (decoder->openDecoder(error) < 0) return nullptr;
@@ -546,6 +620,13 @@ void AudioFile::setFramePosition(int64_t frame) {
         return;
     }
     d.discardAfterSeek(frame);
+    // A decoder started in the middle of a stream rejects frames that lean on what came before;
+    // they were part of the pre-roll, not damage of the file.
+    d.damaged = 0;
+}
+
+int64_t AudioFile::damagedPackets() const {
+    return decoder_->damaged;
 }
 
 bool AudioFile::read(AudioBuffer& buffer, int64_t frames, AudioError& error) {

@@ -23,6 +23,8 @@
 #include <goo/gfile.h>
 #include <splash/SplashBitmap.h>
 
+#include "platform/regularfile/regularfile.h"
+
 namespace tw::platform {
 
 namespace {
@@ -51,13 +53,14 @@ struct OpenFile {
     }
 };
 
-// The regular file at `path`, opened without waiting on a pipe or device.
+// The regular file at `path`, opened without waiting on a pipe or device. An empty file is no
+// document, and poppler would try to repair it.
 std::shared_ptr<OpenFile> openRegular(const std::string& path) {
     auto file = std::make_shared<OpenFile>();
-    file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    file->fd = openRegularFile(path);
     if (file->fd < 0) return nullptr;
     struct stat st;
-    if (fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return nullptr;
+    if (fstat(file->fd, &st) != 0 || st.st_size == 0) return nullptr;
     return file;
 }
 

@@ -12,6 +12,10 @@ namespace tw::platform {
 // No value when the list cannot be encoded.
 std::optional<std::string> encodeStringArray(const std::vector<std::string>& strings);
 
+// The XML property list format, version 1.0, of an array of strings. No value when the list cannot
+// be encoded.
+std::optional<std::string> encodeStringArrayXml(const std::vector<std::string>& strings);
+
 // The strings of a property list in any format this platform reads (binary or XML) whose root is an
 // array of strings. No value when the bytes are no property list or hold anything else.
 std::optional<std::vector<std::string>> decodeStringArray(std::string_view bytes);

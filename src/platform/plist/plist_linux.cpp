@@ -26,25 +26,41 @@ std::optional<std::string> stringOf(plist_t item) {
     return value;
 }
 
+Node stringArray(const std::vector<std::string>& strings) {
+    Node array(plist_new_array());
+    if (!array) return array;
+    for (const std::string& text : strings) {
+        // The C interface ends strings at a NUL byte: such a string cannot be stored faithfully.
+        if (text.find('\0') != std::string::npos) return nullptr;
+        plist_t item = plist_new_string(text.c_str());
+        if (item == nullptr) return nullptr;
+        plist_array_append_item(array.get(), item);
+    }
+    return array;
+}
+
+using Writer = void (*)(plist_t, char**, uint32_t*);
+
+std::optional<std::string> encoded(const std::vector<std::string>& strings, Writer write) {
+    Node array = stringArray(strings);
+    if (!array) return std::nullopt;
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    write(array.get(), &bytes, &length);
+    if (bytes == nullptr) return std::nullopt;
+    std::string text(bytes, length);
+    std::free(bytes);
+    return text;
+}
+
 }  // namespace
 
 std::optional<std::string> encodeStringArray(const std::vector<std::string>& strings) {
-    Node array(plist_new_array());
-    if (!array) return std::nullopt;
-    for (const std::string& text : strings) {
-        // The C interface ends strings at a NUL byte: such a tag cannot be stored faithfully.
-        if (text.find('\0') != std::string::npos) return std::nullopt;
-        plist_t item = plist_new_string(text.c_str());
-        if (item == nullptr) return std::nullopt;
-        plist_array_append_item(array.get(), item);
-    }
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(array.get(), &bytes, &length);
-    if (bytes == nullptr) return std::nullopt;
-    std::string encoded(bytes, length);
-    std::free(bytes);
-    return encoded;
+    return encoded(strings, plist_to_bin);
+}
+
+std::optional<std::string> encodeStringArrayXml(const std::vector<std::string>& strings) {
+    return encoded(strings, plist_to_xml);
 }
 
 std::optional<std::vector<std::string>> decodeStringArray(std::string_view bytes) {

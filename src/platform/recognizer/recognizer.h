@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -58,7 +59,15 @@ struct RecognitionRequest {
     // Pixels per inch of a rendered page. 0 for pictures, whose resolution is unknown: a wrong
     // figure ruins small text, and the recogniser estimates it better from the text itself.
     int sourceResolution = 0;
+    // When given (normalised space of the region read): the region is laid out first, and when
+    // none of its text lines meets this rectangle nothing is recognised (no line is returned).
+    // Otherwise the region is read as without it: the lines that meet it read as they would in a
+    // reading of the whole region.
+    std::optional<NormRect> onlyLinesMeeting;
 };
+
+// The engine reads regions up to this many pixels a side; a larger one is read reduced.
+constexpr int64_t RECOGNIZER_LARGEST_SIDE = 32767;
 
 // The recogniser's failure, with a description a user can read.
 struct RecognitionError {
@@ -78,8 +87,12 @@ class TextRecognizer {
 };
 
 // The system recogniser. Each thread gets its own engine, made on first use and kept: making one
-// costs far more than a small reading.
+// costs far more than a small reading. Safe to use from several threads at once.
 TextRecognizer& systemRecognizer();
+
+// How many times the system recogniser's engines have laid out or read pixels in this process
+// (answers given from an earlier reading do not count): for debug lines and tests.
+int64_t enginePasses();
 
 // The user's preferred languages, most preferred first, as BCP 47 identifiers ("de-DE", "en").
 std::vector<std::string> preferredLanguages();

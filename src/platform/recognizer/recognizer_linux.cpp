@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -21,8 +22,6 @@ namespace {
 // documents and found a sign inside a photo, where sparse-text segmentation lost full stops and
 // missed the sign, at about the same cost.
 constexpr auto PAGE_SEGMENTATION = tesseract::PSM_AUTO;
-// The engine refuses images with a side past this.
-constexpr int64_t RECOGNIZER_LARGEST_SIDE = 32767;
 constexpr const char* DEFAULT_LANGUAGE = "en-US";
 constexpr const char* DEFAULT_TESSDATA = "/usr/share/tesseract-ocr/5/tessdata";
 
@@ -72,6 +71,8 @@ struct Engine {
     std::unique_ptr<tesseract::TessBaseAPI> api;
     std::string languages;  // what `api` was started with
 };
+
+std::atomic<int64_t> passes{0};
 
 // One engine per thread, reused: starting one reads tens of megabytes of model data.
 Engine& threadEngine() {
@@ -356,6 +357,27 @@ class WholeReadings {
     std::vector<ReadLine> lines_;  // normalised to the whole raster
 };
 
+// Lays out the image the engine holds and tells whether any of its text lines meets `target`
+// (normalised space of the image). The layout is kept: a recognition that follows reuses it.
+bool anyLineMeets(tesseract::TessBaseAPI& api, const NormRect& target, int64_t width,
+                  int64_t height) {
+    double tLeft = target.x * double(width), tRight = (target.x + target.width) * double(width);
+    double tTop = (1 - target.y - target.height) * double(height);
+    double tBottom = (1 - target.y) * double(height);
+    std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
+    if (!it) return false;  // nothing on the page
+    do {
+        int left, top, right, bottom;
+        if (!PTIsTextType(it->BlockType())) continue;
+        if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
+        if (std::min<double>(right, tRight) > std::max<double>(left, tLeft) &&
+            std::min<double>(bottom, tBottom) > std::max<double>(top, tTop)) {
+            return true;
+        }
+    } while (it->Next(tesseract::RIL_TEXTLINE));
+    return false;
+}
+
 class TesseractRecognizer : public TextRecognizer {
   public:
     RecognitionResult perform(const Raster& image, const RecognitionRequest& request) override {
@@ -371,14 +393,17 @@ class TesseractRecognizer : public TextRecognizer {
         bool whole = width == image.width && height == image.height;
         bool fullScale =
             reductionFor(Raster{nullptr, width, height}) == 1 && reductionFor(image) == 1;
-        ReadingKey key{fullScale ? image.identity : 0, image.width, image.height, languages,
-                       request.sourceResolution};
+        // A reading restricted to some lines is no whole reading, and answers only for them.
+        bool restricted = request.onlyLinesMeeting.has_value();
+        ReadingKey key{fullScale && !restricted ? image.identity : 0, image.width, image.height,
+                       languages, request.sourceResolution};
         if (!whole) {
             if (auto lines = wholeReadings_.linesInside(key, region)) {
                 return tallEnough(std::move(*lines), minimumPixels);
             }
         }
-        auto read = readRegion(image, region, languages, request.sourceResolution);
+        auto read = readRegion(image, region, languages, request.sourceResolution,
+                               request.onlyLinesMeeting);
         if (auto* error = std::get_if<RecognitionError>(&read)) return *error;
         auto& lines = std::get<std::vector<ReadLine>>(read);
         if (whole) wholeReadings_.remember(key, lines);
@@ -407,9 +432,11 @@ class TesseractRecognizer : public TextRecognizer {
   private:
     using RegionReading = std::variant<std::vector<ReadLine>, RecognitionError>;
 
-    // One pass of the engine over `region` of the raster.
+    // One pass of the engine over `region` of the raster; with `meeting` (normalised space of the
+    // region), over the lines that meet it.
     static RegionReading readRegion(const Raster& image, const PixelRegion& region,
-                                    const std::string& languages, int sourceResolution) {
+                                    const std::string& languages, int sourceResolution,
+                                    const std::optional<NormRect>& meeting) {
         tesseract::TessBaseAPI* api = startedEngine(languages);
         if (!api) return RecognitionError{"No text recognition data for " + languages + "."};
         // Only the region is handed over, as an image of its own: the engine copies what it gets.
@@ -423,6 +450,15 @@ class TesseractRecognizer : public TextRecognizer {
         api->SetImage(part.data, int(part.width), int(part.height), part.bytesPerPixel,
                       int(part.stride));
         if (sourceResolution > 0) api->SetSourceResolution(int(sourceResolution / factor));
+        passes.fetch_add(1, std::memory_order_relaxed);
+        // Recognising only some lines of a layout is out of the engine's reach: a line read in a
+        // part of the region cut around it reads differently (measured: other characters on lines
+        // of 8 pixels). So a region whose layout has a line that meets the target is recognised
+        // whole, which is exact, and one without such a line is not recognised at all.
+        if (meeting && !anyLineMeets(*api, *meeting, part.width, part.height)) {
+            api->Clear();
+            return std::vector<ReadLine>{};
+        }
         if (api->Recognize(nullptr) != 0) {
             api->Clear();
             return RecognitionError{"Text recognition failed."};
@@ -475,6 +511,10 @@ std::optional<NormRect> TextCandidate::boundingBox(size_t start, size_t end) con
 TextRecognizer& systemRecognizer() {
     static TesseractRecognizer recognizer;
     return recognizer;
+}
+
+int64_t enginePasses() {
+    return passes.load(std::memory_order_relaxed);
 }
 
 std::vector<std::string> preferredLanguages() {

@@ -1,0 +1,91 @@
+#include "core/bytes_text.h"
+#include "core/options.h"
+#include "core/request.h"
+#include "desktop/file_url.h"
+#include "desktop/pasteboard.h"
+#include "desktop/reply_once.h"
+#include "platform/clipboard/clipboard.h"
+
+namespace tw {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& lines, std::string_view separator) {
+    std::string text;
+    for (size_t index = 0; index < lines.size(); ++index) {
+        if (index > 0) text += separator;
+        text += lines[index];
+    }
+    return text;
+}
+
+// What file managers offer for copied files: the URIs (CR LF after each, as URI lists are
+// written), the same list after "copy" in the form desktop file managers paste from, and the
+// names as text.
+std::vector<platform::ClipboardTarget> fileTargets(const std::vector<std::string>& paths) {
+    std::vector<std::string> urls;
+    std::vector<std::string> names;
+    for (const std::string& path : paths) {
+        urls.push_back(fileUrl(path));
+        names.push_back(lastComponent(path));
+    }
+    std::string uriList;
+    for (const std::string& url : urls)
+        uriList += url + "\r\n";
+    std::string text = joined(names, "\n");
+    return {
+        {URI_LIST_TARGET, uriList},
+        {"x-special/gnome-copied-files", "copy\n" + joined(urls, "\n")},
+        {"UTF8_STRING", text},
+        {"text/plain;charset=utf-8", text},
+    };
+}
+
+}  // namespace
+
+std::string pasteboardFrom(const Args& arguments) {
+    return optionValue(arguments, "--name").value_or(platform::CLIPBOARD_SELECTION);
+}
+
+std::optional<std::vector<std::string>> parsePasteboardPaths(const Json& request) {
+    auto paths = stringArray(member(request, "paths"));
+    if (!paths || paths->empty()) return std::nullopt;
+    for (const std::string& path : *paths) {
+        if (holdsNul(path) || path.empty()) return std::nullopt;
+    }
+    return paths;
+}
+
+void pasteboardWrite(const Args& arguments) {
+    std::string selection = pasteboardFrom(arguments);
+    auto request = readStdinJSON();
+    auto paths = request ? parsePasteboardPaths(*request) : std::nullopt;
+    if (!paths) {
+        emit({{"ok", false}, {"error", "bad-request"}});
+        return;
+    }
+    if (!platform::validSelectionName(selection)) {
+        emit(failureReply("bad-request", MESSAGE_BAD_NAME));
+        return;
+    }
+    ReplyOnce reply;
+    auto outcome = platform::ownSelection(selection, fileTargets(*paths), [&reply] {
+        reply.emit(failureReply("write-failed", "The display went away or stopped answering."));
+    });
+    switch (outcome) {
+        case platform::OwnOutcome::Owned:
+            reply.emit({{"ok", true}, {"count", paths->size()}});
+            return;
+        case platform::OwnOutcome::InvalidName:
+            reply.emit(failureReply("bad-request", MESSAGE_BAD_NAME));
+            return;
+        case platform::OwnOutcome::NoDisplay:
+            reply.emit(failureReply("write-failed", "There is no display to hold the clipboard."));
+            return;
+        case platform::OwnOutcome::Refused:
+            reply.emit(failureReply("write-failed", "The clipboard could not be taken over."));
+            return;
+    }
+}
+
+}  // namespace tw

@@ -1,0 +1,296 @@
+// The X display connection over Xlib.
+#include "platform/xdisplay/xdisplay.h"
+
+#include <X11/Xatom.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace tw::platform {
+
+namespace {
+
+// Xlib reports protocol errors through one process-wide handler, and by default ends the process.
+// Every X call of ours runs on one thread: the first error of a request sent since the trap began
+// is kept here (errors of earlier requests may still arrive meanwhile, and are not ours).
+int firstError = 0;
+unsigned long trapStart = ~0UL;
+
+int keepError(Display*, XErrorEvent* event) {
+    if (firstError == 0 && event->serial >= trapStart) firstError = event->error_code;
+    return 0;
+}
+
+// Guards `connectionLost`, which the watchdog's thread may call.
+std::mutex lostLock;
+std::function<void()> connectionLost;
+
+[[noreturn]] void endAsLost() {
+    {
+        std::lock_guard guard(lostLock);
+        if (connectionLost) connectionLost();
+    }
+    _exit(0);
+}
+
+// Xlib cannot go on after the connection breaks (the server ended or was killed): the command says
+// so in its own words, and the process ends with status 0 as after any command.
+int endOnLostConnection(Display*) {
+    endAsLost();
+}
+
+}  // namespace
+
+struct XConnection::Watchdog {
+    std::mutex lock;
+    std::condition_variable cancelled;
+    bool done = false;
+
+    void cancel() {
+        std::lock_guard guard(lock);
+        done = true;
+        cancelled.notify_all();
+    }
+};
+
+XConnection::XConnection(Display* display, std::shared_ptr<Watchdog> watchdog)
+    : display_(display), watchdog_(std::move(watchdog)) {}
+
+std::vector<uint32_t> Property::items32() const {
+    std::vector<uint32_t> items(bytes.size() / 4);
+    if (!items.empty()) std::memcpy(items.data(), bytes.data(), items.size() * 4);
+    return items;
+}
+
+std::unique_ptr<XConnection> XConnection::open(std::function<void()> onLost,
+                                               std::chrono::milliseconds limit) {
+    // An empty DISPLAY would make Xlib try a default; no display is meant.
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') return nullptr;
+    XSetErrorHandler(keepError);
+    XSetIOErrorHandler(endOnLostConnection);
+    {
+        std::lock_guard guard(lostLock);
+        connectionLost = std::move(onLost);
+    }
+    std::shared_ptr<Watchdog> watchdog;
+    if (limit.count() > 0) {
+        watchdog = std::make_shared<Watchdog>();
+        std::thread([watchdog, limit] {
+            std::unique_lock guard(watchdog->lock);
+            if (watchdog->cancelled.wait_for(guard, limit, [&] { return watchdog->done; })) return;
+            guard.unlock();
+            endAsLost();
+        }).detach();
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        if (watchdog) watchdog->cancel();
+        std::lock_guard guard(lostLock);
+        connectionLost = nullptr;
+        return nullptr;
+    }
+    return std::unique_ptr<XConnection>(new XConnection(display, std::move(watchdog)));
+}
+
+XConnection::~XConnection() {
+    if (watchdog_) watchdog_->cancel();
+    {
+        std::lock_guard guard(lostLock);
+        connectionLost = nullptr;
+    }
+    if (display_) XCloseDisplay(display_);
+}
+
+void XConnection::handOver() {
+    XSync(display_, False);
+    if (watchdog_) watchdog_->cancel();
+    std::lock_guard guard(lostLock);
+    connectionLost = nullptr;
+}
+
+void XConnection::abandon() {
+    // Closing the display would shut the socket down for the child too: only this process's copy
+    // of the descriptor goes, and Xlib's state stays (reachable) until the process ends.
+    static Display* handedOver = nullptr;
+    handedOver = display_;
+    close(ConnectionNumber(handedOver));
+    display_ = nullptr;
+}
+
+Window XConnection::root() const {
+    return DefaultRootWindow(display_);
+}
+
+Atom XConnection::atom(std::string_view name) {
+    if (name.empty() || name.size() > ATOM_NAME_MAX) return 0;
+    return XInternAtom(display_, std::string(name).c_str(), False);
+}
+
+std::vector<Atom> XConnection::atoms(const std::vector<std::string>& names) {
+    std::vector<Atom> found(names.size(), None);
+    std::vector<char*> asked;
+    std::vector<size_t> where;
+    for (size_t index = 0; index < names.size(); ++index) {
+        if (names[index].empty() || names[index].size() > ATOM_NAME_MAX) continue;
+        asked.push_back(const_cast<char*>(names[index].c_str()));
+        where.push_back(index);
+    }
+    if (asked.empty()) return found;
+    std::vector<Atom> got(asked.size(), None);
+    XInternAtoms(display_, asked.data(), static_cast<int>(asked.size()), False, got.data());
+    for (size_t index = 0; index < where.size(); ++index)
+        found[where[index]] = got[index];
+    return found;
+}
+
+std::optional<Atom> XConnection::existingAtom(std::string_view name) {
+    if (name.empty() || name.size() > ATOM_NAME_MAX) return std::nullopt;
+    Atom found = XInternAtom(display_, std::string(name).c_str(), True);
+    if (found == None) return std::nullopt;
+    return found;
+}
+
+std::vector<std::string> XConnection::atomNames(const std::vector<Atom>& atoms) {
+    std::vector<std::string> names(atoms.size());
+    if (atoms.empty()) return names;
+    std::vector<char*> raw(atoms.size(), nullptr);
+    std::vector<Atom> asked(atoms);
+    int error = trapped(
+        [&] { XGetAtomNames(display_, asked.data(), static_cast<int>(asked.size()), raw.data()); });
+    if (error != 0) {
+        // One bad atom spoils the batch: ask one by one, leaving the bad ones unnamed.
+        for (size_t index = 0; index < atoms.size(); ++index) {
+            if (raw[index]) XFree(raw[index]);
+            raw[index] = nullptr;
+            trapped([&] { raw[index] = XGetAtomName(display_, atoms[index]); });
+        }
+    }
+    for (size_t index = 0; index < atoms.size(); ++index) {
+        if (raw[index] == nullptr) continue;
+        names[index] = raw[index];
+        XFree(raw[index]);
+    }
+    return names;
+}
+
+std::optional<Property> XConnection::property(Window window, Atom name, size_t maxBytes,
+                                              bool* tooLarge) {
+    if (tooLarge) *tooLarge = false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    long units = static_cast<long>((maxBytes + 3) / 4);
+    int status = Success;
+    int error = trapped([&] {
+        status = XGetWindowProperty(display_, window, name, 0, units, False, AnyPropertyType, &type,
+                                    &format, &count, &after, &data);
+    });
+    if (error != 0 || status != Success) {
+        if (data) XFree(data);
+        return std::nullopt;
+    }
+    if (type == None) {
+        if (data) XFree(data);
+        return std::nullopt;
+    }
+    if (after > 0) {
+        if (data) XFree(data);
+        if (tooLarge) *tooLarge = true;
+        return std::nullopt;
+    }
+    Property value{type, format, {}};
+    if (format == 8) {
+        value.bytes.assign(reinterpret_cast<const char*>(data), count);
+    } else if (format == 16) {
+        // Xlib hands 16-bit items as shorts.
+        const short* items = reinterpret_cast<const short*>(data);
+        for (unsigned long index = 0; index < count; ++index) {
+            uint16_t item = static_cast<uint16_t>(items[index]);
+            value.bytes.append(reinterpret_cast<const char*>(&item), 2);
+        }
+    } else if (format == 32) {
+        // Xlib hands 32-bit items as longs, whatever the size of a long.
+        const long* items = reinterpret_cast<const long*>(data);
+        for (unsigned long index = 0; index < count; ++index) {
+            uint32_t item = static_cast<uint32_t>(items[index]);
+            value.bytes.append(reinterpret_cast<const char*>(&item), 4);
+        }
+    }
+    if (data) XFree(data);
+    return value;
+}
+
+std::optional<uint32_t> XConnection::cardinal(Window window, Atom name, Atom type) {
+    auto value = property(window, name, 64);
+    if (!value || value->type != type || value->format != 32) return std::nullopt;
+    auto items = value->items32();
+    if (items.empty()) return std::nullopt;
+    return items[0];
+}
+
+int XConnection::trapped(const std::function<void()>& work, bool sync) {
+    firstError = 0;
+    trapStart = NextRequest(display_);
+    work();
+    if (sync) XSync(display_, False);
+    int error = firstError;
+    firstError = 0;
+    trapStart = ~0UL;
+    return error;
+}
+
+bool XConnection::waitReadable(Clock::time_point deadline) {
+    XFlush(display_);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd watched{ConnectionNumber(display_), POLLIN, 0};
+    int ready = ::poll(&watched, 1, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
+    return ready > 0;
+}
+
+std::optional<XEvent> XConnection::waitFor(const std::function<bool(const XEvent&)>& wanted,
+                                           Clock::time_point deadline) {
+    struct Filter {
+        const std::function<bool(const XEvent&)>* wanted;
+    } filter{&wanted};
+    auto predicate = [](Display*, XEvent* event, XPointer arg) -> Bool {
+        auto* self = reinterpret_cast<Filter*>(arg);
+        return (*self->wanted)(*event) ? True : False;
+    };
+    while (true) {
+        XEvent event;
+        if (XCheckIfEvent(display_, &event, predicate, reinterpret_cast<XPointer>(&filter)))
+            return event;
+        if (Clock::now() >= deadline) return std::nullopt;
+        // Wake at least every 50 ms: events may already sit in Xlib's queue without anything new
+        // on the socket.
+        waitReadable(std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
+    }
+}
+
+std::optional<XEvent> XConnection::next(Clock::time_point deadline) {
+    return waitFor([](const XEvent&) { return true; }, deadline);
+}
+
+Time XConnection::serverTime(Window window, Clock::time_point deadline) {
+    Atom stamp = atom("_TW_TIMESTAMP");
+    unsigned char nothing = 0;
+    XChangeProperty(display_, window, stamp, XA_INTEGER, 8, PropModeAppend, &nothing, 0);
+    auto event = waitFor(
+        [&](const XEvent& e) {
+            return e.type == PropertyNotify && e.xproperty.window == window &&
+                   e.xproperty.atom == stamp;
+        },
+        deadline);
+    return event ? event->xproperty.time : 0;
+}
+
+}  // namespace tw::platform

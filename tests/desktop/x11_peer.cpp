@@ -1,0 +1,210 @@
+#include "desktop/x11_peer.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace tw::test {
+
+namespace {
+
+int ignoreErrors(Display*, XErrorEvent*) {
+    return 0;
+}
+
+struct Connection {
+    Display* display = nullptr;
+    Connection() {
+        XSetErrorHandler(ignoreErrors);
+        display = XOpenDisplay(nullptr);
+    }
+    ~Connection() {
+        if (display) XCloseDisplay(display);
+    }
+    Atom atom(const std::string& name) { return XInternAtom(display, name.c_str(), False); }
+    Window owner(const std::string& selection) {
+        return XGetSelectionOwner(display, atom(selection));
+    }
+    Window reader() {
+        Window window =
+            XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(display, window, PropertyChangeMask);
+        return window;
+    }
+    bool waitFor(int type, Window window, XEvent& event) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (XCheckTypedWindowEvent(display, window, type, &event)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+std::optional<pid_t> ownerMark(const std::string& selection) {
+    Connection x;
+    if (!x.display) return std::nullopt;
+    Window owner = x.owner(selection);
+    if (owner == None) return std::nullopt;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x.display, owner, x.atom("_TAMBERWICK_CLIPBOARD_OWNER"), 0, 1, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) != Success)
+        return std::nullopt;
+    std::optional<pid_t> pid;
+    if (data && count == 1 && format == 32)
+        pid = static_cast<pid_t>(*reinterpret_cast<long*>(data));
+    if (data) XFree(data);
+    return pid;
+}
+
+bool selectionOwned(const std::string& selection) {
+    Connection x;
+    return x.display && x.owner(selection) != None;
+}
+
+unsigned long selectionOwner(const std::string& selection) {
+    Connection x;
+    return x.display ? x.owner(selection) : 0;
+}
+
+void vanishingReader(const std::string& selection, const std::string& target) {
+    Connection x;
+    if (!x.display) return;
+    Window window = x.reader();
+    XConvertSelection(x.display, x.atom(selection), x.atom(target), x.atom("GONE"), window,
+                      CurrentTime);
+    XDestroyWindow(x.display, window);
+    XSync(x.display, False);
+}
+
+bool abandonedIncrements(const std::string& selection, const std::string& target) {
+    Connection x;
+    if (!x.display) return false;
+    Window window = x.reader();
+    Atom property = x.atom("HALF_READ");
+    XConvertSelection(x.display, x.atom(selection), x.atom(target), property, window, CurrentTime);
+    XEvent event;
+    if (!x.waitFor(SelectionNotify, window, event) || event.xselection.property == None)
+        return false;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(x.display, window, property, 0, 1, True, AnyPropertyType, &type, &format,
+                       &count, &after, &data);
+    if (data) XFree(data);
+    bool increments = type == x.atom("INCR");
+    // One piece, then gone.
+    XFlush(x.display);
+    x.waitFor(PropertyNotify, window, event);
+    return increments;
+}
+
+bool processEnds(pid_t pid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+        // Ended, but not yet reaped by whoever adopted it.
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t close = line.rfind(')');
+        if (close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+namespace {
+
+pid_t spawn(std::vector<std::string> argv, const std::string& display, int keepFd = -1) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != keepFd) close(fd);
+    }
+    std::vector<char*> args;
+    for (std::string& arg : argv)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+bool managerRuns(const std::string& display) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x) return false;
+    Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    bool runs = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type,
+                                   &format, &count, &after, &data) == Success &&
+                data && count == 1;
+    if (data) XFree(data);
+    XCloseDisplay(x);
+    return runs;
+}
+
+void end(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+}  // namespace
+
+OwnDisplay::OwnDisplay(bool withManager) {
+    int numbers[2];
+    if (pipe(numbers) != 0) return;
+    server_ = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(numbers[1]), "-noreset",
+                     "-nolisten", "tcp", "-screen", "0", "1280x1024x24"},
+                    "", numbers[1]);
+    close(numbers[1]);
+    std::string number;
+    char c;
+    pollfd ready{numbers[0], POLLIN, 0};
+    while (poll(&ready, 1, 10000) > 0 && read(numbers[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(numbers[0]);
+    if (number.empty()) return;
+    name_ = ":" + number;
+    if (!withManager) return;
+    manager_ = spawn({"/usr/bin/openbox"}, name_);
+    for (int tries = 0; tries < 200 && !managerRuns(name_); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+}
+
+OwnDisplay::~OwnDisplay() {
+    end(manager_);
+    end(server_);
+}
+
+void OwnDisplay::killManager() {
+    end(manager_);
+}
+
+}  // namespace tw::test
