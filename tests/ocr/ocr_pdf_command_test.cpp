@@ -129,7 +129,9 @@ TEST_F(OcrPdf, APageOfPunctuationAloneIsRead) {
     EXPECT_EQ(record["w"], 612);
 }
 
-TEST_F(OcrPdf, ARotatedPageIsReadUpright) {
+// A page turned a quarter clockwise is rendered as a reader shows it: sides swapped, and the line
+// printed along the top edge of the unturned page runs down its right edge.
+TEST_F(OcrPdf, ARotatedPageIsRenderedAsShown) {
     Json request = {{"out", dir / "rotated.pdf"},
                     {"format", "pdf"},
                     {"pages", List{Json{{"lines", List{{{"text", "Turned pages read upright"}}}},
@@ -141,8 +143,11 @@ TEST_F(OcrPdf, ARotatedPageIsReadUpright) {
     EXPECT_EQ(record["w"], 1067);
     EXPECT_EQ(record["h"], 1600);
     ASSERT_GE(record["lines"].size(), 1u) << record.dump();
-    EXPECT_LE(editDistance(record["lines"][0]["text"], "Turned pages read upright"), 2u)
-        << record.dump();
+    const Json& line = record["lines"][0];
+    EXPECT_LE(editDistance(line["text"], "Turned pages read upright"), 2u) << record.dump();
+    const Json& box = line["box"];
+    EXPECT_GT(box[0].get<double>(), 0.9) << box;
+    EXPECT_GT(box[3].get<double>() * 1600, 5 * box[2].get<double>() * 1067) << box;
 }
 
 TEST_F(OcrPdf, BadInputGetsItsErrorLine) {

@@ -9,5 +9,6 @@ tw_test(ocr_pdf_layer_test SOURCES ocr_pdf_layer_test.cpp LIBS tw_platform_pdf t
 tw_test(ocr_pdf_unit_test SOURCES ocr_pdf_unit_test.cpp
     LIBS tw_ocr_pdf tw_ocr_test_pdfs tw_ocr_test_pictures)
 
-tw_test(ocr_pdf_command_test SOURCES ocr_pdf_command_test.cpp LIBS tw_ocr_test_pdfs tw_platform_cloud)
+tw_test(ocr_pdf_command_test SOURCES ocr_pdf_command_test.cpp
+    LIBS tw_core tw_ocr_test_pdfs tw_platform_cloud)
 add_dependencies(ocr_pdf_command_test tamberwick-helper-ocr tamberwick-helper-fixture)
