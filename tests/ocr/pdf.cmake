@@ -3,6 +3,7 @@
 tw_pkg(tw_pkg_qpdf libqpdf)
 add_library(tw_ocr_test_pdfs STATIC pdf_documents.cpp)
 target_link_libraries(tw_ocr_test_pdfs PRIVATE tw_pkg_qpdf)
+target_include_directories(tw_ocr_test_pdfs PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 
 tw_test(ocr_pdf_layer_test SOURCES ocr_pdf_layer_test.cpp LIBS tw_platform_pdf tw_ocr_test_pdfs)
 

@@ -4,6 +4,8 @@
 
 #include <qpdf/qpdf-c.h>
 
+#include "support/pdf_objects.h"
+
 namespace tw::test::pdf {
 
 namespace {
@@ -17,12 +19,6 @@ std::string number(double value) {
 std::string streamObject(const std::string& content) {
     return "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
            "\nendstream";
-}
-
-std::string offset10(size_t offset) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%010zu", offset);
-    return text;
 }
 
 }  // namespace
@@ -57,19 +53,7 @@ std::string handPdf(const std::vector<HandPage>& pages) {
     }
     objects[1] =
         "<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(pages.size()) + " >>";
-    std::string file = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(file.size());
-        file += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    size_t xref = file.size();
-    file += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t offset : offsets)
-        file += offset10(offset) + " 00000 n \n";
-    file += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-            " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return file;
+    return pdfOfObjects(objects);
 }
 
 bool encryptedCopy(const std::string& from, const std::string& to, const std::string& user,
