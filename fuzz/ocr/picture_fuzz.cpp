@@ -1,14 +1,12 @@
 // The picture path of text recognition on arbitrary bytes: header reading, decoding at a bounded
 // size, the conversions a reading makes (recogniser pixels, grey rendering, crop, redraw) and the
 // ink measure of the decoded picture.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "ocr/ink_map.h"
 #include "ocr/picture_ink.h"
 #include "platform/picture/picture.h"
@@ -19,28 +17,6 @@ namespace {
 // largest ones before decoding, and decoding the others only costs time here.
 constexpr int64_t FUZZ_MAX_PIXELS = 4000000;
 constexpr int64_t FUZZ_THUMBNAIL_SIDE = 256;
-
-const std::string& inputPath() {
-    static const std::string path = [] {
-        char name[] = "/tmp/fuzz-ocr-picture-XXXXXX";
-        int fd = mkstemp(name);
-        if (fd >= 0) close(fd);
-        return std::string(name);
-    }();
-    return path;
-}
-
-void writeInput(const uint8_t* data, size_t size) {
-    int fd = open(inputPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) abort();
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, data + done, size - done);
-        if (n <= 0) abort();
-        done += size_t(n);
-    }
-    close(fd);
-}
 
 void exercise(const tw::platform::Picture& picture) {
     const auto& raster = picture.recognizerPixels();
@@ -67,8 +43,8 @@ void exercise(const tw::platform::Picture& picture) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    writeInput(data, size);
-    auto source = tw::platform::ImageSource::open(inputPath());
+    const std::string& path = tw::fuzz::writeInput("/tmp/fuzz-ocr-picture-XXXXXX", data, size);
+    auto source = tw::platform::ImageSource::open(path);
     if (!source) return 0;
     int64_t count = source->count();
     (void)source->type();

@@ -31,6 +31,7 @@ inline constexpr Command COMMAND_TABLE[] = {
     // Debian builds the recogniser with OpenMP, several times slower in wall time on small machines
     // unless its pool is limited to one thread before the library loads.
     {"ocr", Input::WholeArgs, "ocr", {"OMP_THREAD_LIMIT", "1"}},
+    {"ocr-pdf", Input::WholeArgs, "ocr", {"OMP_THREAD_LIMIT", "1"}},
     {"ocr-fixture", Input::Stdin, "fixture"},
 };
 

@@ -65,6 +65,19 @@ void ocrBackground(bool background) {
     if (background) platform::lowerToBackground();
 }
 
+bool ocrMayRead(const std::string* path, bool background) {
+    if (!path) {
+        ocrReply(failureReply("failed", MESSAGE_NO_FILE_NAMED));
+        return false;
+    }
+    ocrBackground(background);
+    if (auto refusal = ocrRefusal(*path)) {
+        ocrReply(*refusal);
+        return false;
+    }
+    return true;
+}
+
 void ocrReply(const Json& reply) {
     if (claimReply()) {
         emit(reply);

@@ -28,6 +28,11 @@ Json ocrTimeoutReply(double seconds);
 // Must run before the command starts any thread.
 void ocrBackground(bool background);
 
+// What every recognition command does before it reads: without a path, the "No file named." reply;
+// the background switch; the refusal of a missing or cloud-only file. True when the command may
+// read `path`; otherwise its one reply line has been written.
+bool ocrMayRead(const std::string* path, bool background);
+
 // Writes the command's one reply line. When the watchdog has begun its line first, nothing is
 // written and the call never returns: the watchdog ends the process.
 void ocrReply(const Json& reply);

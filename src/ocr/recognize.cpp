@@ -252,6 +252,7 @@ platform::RecognitionResult recognizeRegion(const platform::Picture& image,
         request.onlyLinesMeeting = platform::NormRect{r.x, r.y, r.width, r.height};
     }
     request.languages = fallbackLanguages(recognizer);
+    request.sourceResolution = int(std::lround(image.resolution()));
     return recognizer.perform(image.recognizerPixels(), request);
 }
 

@@ -13,6 +13,7 @@
 
 #include "support/edit_distance.h"
 
+#include "command_support.h"
 #include "support/helper_process.h"
 #include "test_pictures.h"
 
@@ -36,15 +37,7 @@ class OcrCommand : public ::testing::Test {
 
     // Runs `ocr` with `arguments` and returns its one reply line.
     Json ocr(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
-        std::vector<std::string> all{"ocr"};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        RunResult result = runHelper(all, options);
-        EXPECT_EQ(result.status, 0);
-        // Standard error carries debug lines only, and debugging is off.
-        EXPECT_EQ(result.err, "");
-        auto lines = result.json();
-        EXPECT_EQ(lines.size(), 1u) << result.out;
-        return lines.empty() ? Json() : lines[0];
+        return oneReply("ocr", arguments, options);
     }
 
     std::string picture(const std::string& name, const VImage& image) {
@@ -348,30 +341,13 @@ TEST_F(OcrCommand, BackgroundLowersEveryThreadBeforeItStarts) {
     // Header-only data decodes as blank: slow enough to look at the running process.
     std::ofstream(dir / "large.png") << pngHeaderOnly(12000, 9000);
     HelperProcess helper({"ocr", dir / "large.png", "--background", "--timeout", "20"});
-    std::string tasks = "/proc/" + std::to_string(helper.pid()) + "/task";
-    auto threadCount = [&] {
-        std::error_code error;
-        auto it = std::filesystem::directory_iterator(tasks, error);
-        return error ? 0 : std::distance(it, std::filesystem::directory_iterator());
-    };
     // The watchdog's thread starts once the command runs; the switch came before it.
-    for (int attempt = 0; attempt < 500 && threadCount() < 2; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_GE(threadCount(), 2);
+    auto nices = niceValuesOnceRunning(helper.pid(), 2);
+    ASSERT_GE(nices.size(), 2u);
     RunResult ionice = runProgram({"/usr/bin/ionice", "-p", std::to_string(helper.pid())});
     EXPECT_NE(ionice.out.find("idle"), std::string::npos) << ionice.out;
-    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-        std::ifstream file(task.path() / "stat");
-        std::string line;
-        std::getline(file, line);
-        if (line.empty()) continue;
-        std::istringstream fields(line.substr(line.rfind(')') + 2));
-        std::string field;
-        for (int i = 3; i <= 19; ++i)
-            fields >> field;  // field 19: nice
-        EXPECT_EQ(field, "19") << task.path();
-    }
+    for (const auto& nice : nices)
+        EXPECT_EQ(nice, "19");
     kill(helper.pid(), SIGKILL);
     helper.wait();
 }

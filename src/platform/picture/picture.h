@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/picture/pixels.h"
 
@@ -37,8 +38,18 @@ class Picture {
     struct Impl;
     explicit Picture(std::shared_ptr<Impl> impl);
 
+    // A picture of 8-bit grey pixels (rows packed, top first), taken over without a copy, drawn at
+    // `resolution` pixels per inch (0: unknown). Nothing when the sizes do not match the pixels.
+    static std::optional<Picture> fromGrey(std::vector<uint8_t> pixels, int64_t width,
+                                           int64_t height, double resolution);
+
     int64_t width() const;
     int64_t height() const;
+
+    // Pixels per inch of a picture drawn at a known resolution (a rendered page), carried over to
+    // its crops and, scaled, to its redrawn copies; 0 for decoded pictures, whose stated resolution
+    // says nothing reliable about the size of their text.
+    double resolution() const;
 
     // The pixels as decoded (any depth and band count), or nothing when they are not 8 bits a
     // component in 1, 3 or 4 bands.

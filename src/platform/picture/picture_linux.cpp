@@ -137,7 +137,9 @@ std::vector<uint8_t> memoryOf(const VImage& image) {
 }  // namespace
 
 struct Picture::Impl {
-    VImage image;  // in memory
+    VImage image;                // in memory
+    std::vector<uint8_t> owned;  // the pixels of `image` when it was made from our own memory
+    double resolution = 0;
     std::once_flag rasterOnce;
     std::vector<uint8_t> rasterBytes;
     Raster raster;
@@ -169,15 +171,38 @@ struct Picture::Impl {
 
 namespace {
 
-std::optional<Picture> pictureOf(const VImage& image) {
+std::optional<Picture> pictureOf(const VImage& image, double resolution = 0) {
     auto impl = std::make_shared<Picture::Impl>();
     impl->image = image.copy_memory();
+    impl->resolution = resolution;
     return Picture(impl);
 }
 
 }  // namespace
 
 Picture::Picture(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::optional<Picture> Picture::fromGrey(std::vector<uint8_t> pixels, int64_t width, int64_t height,
+                                         double resolution) {
+    if (width <= 0 || height <= 0 || width > VIPS_LARGEST_SIDE || height > VIPS_LARGEST_SIDE ||
+        pixels.size() != size_t(width) * size_t(height) || !startVips()) {
+        return std::nullopt;
+    }
+    try {
+        auto impl = std::make_shared<Impl>();
+        impl->owned = std::move(pixels);
+        impl->image = VImage::new_from_memory(impl->owned.data(), impl->owned.size(), int(width),
+                                              int(height), 1, VIPS_FORMAT_UCHAR);
+        impl->resolution = resolution > 0 ? resolution : 0;
+        return Picture(impl);
+    } catch (const VError&) {
+        return std::nullopt;
+    }
+}
+
+double Picture::resolution() const {
+    return impl_->resolution;
+}
 
 int64_t Picture::width() const {
     return impl_->image.width();
@@ -242,7 +267,8 @@ std::optional<Picture> Picture::cropped(const PixelRect& rect) const {
     }
     try {
         return pictureOf(
-            image.extract_area(int(rect.x), int(rect.y), int(rect.width), int(rect.height)));
+            image.extract_area(int(rect.x), int(rect.y), int(rect.width), int(rect.height)),
+            impl_->resolution);
     } catch (const VError&) {
         return std::nullopt;
     }
@@ -262,7 +288,8 @@ std::optional<Picture> Picture::drawnOnWhite(int64_t width, int64_t height) cons
             scaled = scaled.embed(0, 0, int(width), int(height),
                                   VImage::option()->set("extend", VIPS_EXTEND_COPY));
         }
-        return pictureOf(scaled);
+        // Text size is what the resolution tells the recogniser, and text height scales with rows.
+        return pictureOf(scaled, impl_->resolution * down);
     } catch (const VError&) {
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
-// Text segmentation: the words of a text and its user-perceived characters, as the platform's
-// Unicode rules find them. Implemented on ICU break iterators in textbreak_linux.cpp.
+// Text segmentation: the words of a text, its user-perceived characters and its letters and digits,
+// as the platform's Unicode rules find them. Implemented on ICU break iterators in
+// textbreak_linux.cpp.
 #pragma once
 
 #include <cstddef>
@@ -22,5 +23,9 @@ std::vector<WordRange> wordRanges(const std::string& text);
 
 // The number of user-perceived characters (grapheme clusters) of `text`.
 size_t characterCount(const std::string& text);
+
+// The number of Unicode scalar values of `text` that are letters, marks or digits (general
+// categories L, M and N). Bytes that are not valid UTF-8 count as nothing.
+size_t alphanumericCount(const std::string& text);
 
 }  // namespace tw::platform

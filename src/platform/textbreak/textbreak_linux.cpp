@@ -1,10 +1,15 @@
 #include "platform/textbreak/textbreak.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <memory>
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 namespace tw::platform {
 
@@ -60,6 +65,19 @@ size_t characterCount(const std::string& text) {
     it->first();
     while (it->next() != icu::BreakIterator::DONE)
         ++count;
+    return count;
+}
+
+size_t alphanumericCount(const std::string& text) {
+    constexpr uint32_t WANTED = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t length = int32_t(std::min<size_t>(text.size(), INT32_MAX));
+    size_t count = 0;
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c >= 0 && (U_GET_GC_MASK(c) & WANTED) != 0) ++count;
+    }
     return count;
 }
 
