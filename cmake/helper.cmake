@@ -4,6 +4,10 @@ function(tw_module name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(tamberwick-helper-${name} ${ARG_SOURCES})
     target_link_libraries(tamberwick-helper-${name} PRIVATE tw_core ${ARG_LIBS})
+    if(TW_SANITIZE)
+        target_sources(tamberwick-helper-${name}
+                       PRIVATE ${CMAKE_SOURCE_DIR}/src/main/module_sanitizer_rules.cpp)
+    endif()
     add_dependencies(helper-executables tamberwick-helper-${name})
 endfunction()
 

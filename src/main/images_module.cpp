@@ -17,18 +17,3 @@ static_assert(tw::holdsExactly(tw::COMMAND_TABLE, "images", FUNCTIONS));
 int main(int argc, char** argv) {
     return tw::runHelper(argc, argv, {tw::COMMAND_TABLE, "images", FUNCTIONS});
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-// Sanitizer builds: x265, behind the HEIC writer, keeps encoder tables until exit, reported as a
-// leak that is not ours. The leak checker reads these rules at start-up.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\n";
-}
-
-// The pixel encoders opened at run time (libvips' JPEG writer among them) keep thread-local state
-// in dynamic TLS, whose ranges this toolchain's leak checker misreads while scanning the encoder's
-// worker threads at exit: it crashes and fails the run. Not tracking dynamic TLS avoids that.
-extern "C" const char* __asan_default_options() {
-    return "intercept_tls_get_addr=0";
-}
-#endif

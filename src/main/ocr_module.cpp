@@ -23,17 +23,3 @@ int main(int argc, char** argv) {
     // cost a good part of a second of wall time on a small page.
     _exit(status);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-// Sanitizer builds: fontconfig, through which poppler finds the fonts a PDF does not embed, keeps
-// its configuration for the life of the process in a form the leak checker cannot follow; it would
-// be reported as a leak that is not ours. The leak checker reads these rules at start-up.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
-// The list of suppressions used would go to standard error, which carries only debug lines.
-extern "C" const char* __lsan_default_options() {
-    return "print_suppressions=0";
-}
-#endif
