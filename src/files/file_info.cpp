@@ -1,6 +1,7 @@
 #include "files/file_info.h"
 
 #include <cmath>
+#include <mutex>
 
 #include "core/bytes_text.h"
 #include "core/request.h"
@@ -86,7 +87,7 @@ void addProbed(Json& reply, const std::string& path, const std::optional<platfor
 }  // namespace
 
 Json describeFile(const std::string& path, platform::MetadataIndex& index,
-                  platform::ContentProbes& probes) {
+                  platform::ContentProbes& probes, const std::function<void(const Json&)>& known) {
     Json reply = {{"ok", true}};
     // The item itself, a link included, as the panel shows it; never a cloud-only file's contents.
     bool cloud = platform::isCloudOnly(path, false);
@@ -97,11 +98,36 @@ Json describeFile(const std::string& path, platform::MetadataIndex& index,
         reply["type"] = platform::typeIdentifier(type->contentType);
     }
     if (auto item = index.item(path)) addIndexed(reply, *item);
-    if (!cloud && type && !type->isFolder) addProbed(reply, path, type, probes);
     if (auto app = platform::defaultApplicationForFile(path)) {
         reply["app"] = {{"name", appName(*app)}, {"path", app->path}};
     }
+    // Reading the contents is the one step whose length the file decides: a damaged file of
+    // hundreds of megabytes is scanned to its end for the objects it lost.
+    if (known) known(reply);
+    if (!cloud && type && !type->isFolder) addProbed(reply, path, type, probes);
     return reply;
+}
+
+Json describeFileWithin(const std::string& path, std::function<FileReaders()> open,
+                        std::chrono::steady_clock::duration limit) {
+    struct Known {
+        std::mutex lock;
+        std::optional<Json> reply;
+    };
+    auto known = std::make_shared<Known>();
+    auto reply = withinDeadline(
+        [path, open = std::move(open), known] {
+            FileReaders readers = open();
+            return describeFile(path, *readers.index, *readers.probes, [known](const Json& so) {
+                std::lock_guard hold(known->lock);
+                known->reply = so;
+            });
+        },
+        limit);
+    if (reply) return *reply;
+    std::lock_guard hold(known->lock);
+    if (known->reply) return *known->reply;
+    return {{"ok", true}, {"inCloud", platform::isCloudOnly(path, false)}};
 }
 
 void fileInfo(const Args&) {
@@ -113,12 +139,12 @@ void fileInfo(const Args&) {
     }
     // The type registry reads the user's MIME database and application folders with blocking
     // opens: past its time limit the reply says only what needs none of it.
-    auto reply = withinDeadline([path = *path] {
-        auto index = platform::desktopMetadataIndex();
-        auto probes = platform::fileContentProbes();
-        return describeFile(path, *index, *probes);
-    });
-    emit(reply ? *reply : Json{{"ok", true}, {"inCloud", platform::isCloudOnly(*path, false)}});
+    emit(describeFileWithin(
+        *path,
+        [] {
+            return FileReaders{platform::desktopMetadataIndex(), platform::fileContentProbes()};
+        },
+        REGISTRY_TIMEOUT));
 }
 
 }  // namespace tw

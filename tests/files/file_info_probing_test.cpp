@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +156,82 @@ TEST_F(Probing, TheLastUseIsGivenInMilliseconds) {
     EXPECT_EQ(reply["lastUsed"], 1700000000250.0);
     EXPECT_EQ(reply["type"], "public.plain-text");
     EXPECT_EQ(probes.headersRead + probes.mediaOpened + probes.pdfsOpened, 0);
+}
+
+// Readers that answer only once the test lets them, as a reader still scanning a huge damaged file
+// does not answer before the time limit.
+struct StuckProbes : FakeProbes {
+    std::shared_future<void> released;
+    std::shared_ptr<std::promise<void>> finished;
+
+    StuckProbes(std::shared_future<void> release, std::shared_ptr<std::promise<void>> finish)
+        : released(std::move(release)), finished(std::move(finish)) {}
+    ~StuckProbes() override { finished->set_value(); }
+    platform::ImageProperties pictureHeader(const std::string& path) override {
+        released.wait();
+        return FakeProbes::pictureHeader(path);
+    }
+    std::optional<MediaFacts> mediaFacts(const std::string& path) override {
+        released.wait();
+        return FakeProbes::mediaFacts(path);
+    }
+    std::optional<int64_t> pdfPageCount(const std::string& path) override {
+        released.wait();
+        return FakeProbes::pdfPageCount(path);
+    }
+};
+
+TEST_F(Probing, AReaderPastTheTimeLimitLeavesOutOnlyItsOwnFacts) {
+    struct Case {
+        const char* name;
+        const char* type;
+        const char* probed;  // the key only the stuck reader would give
+    };
+    for (const Case& c :
+         {Case{"photo.jpg", "public.jpeg", "width"}, Case{"clip.mp4", "public.mpeg-4", "duration"},
+          Case{"doc.pdf", "com.adobe.pdf", "pages"}}) {
+        std::string path = dir / c.name;
+        writeFile(path, "contents");
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        auto finished = std::make_shared<std::promise<void>>();
+        std::future<void> done = finished->get_future();
+        Json reply = describeFileWithin(
+            path,
+            [released, finished] {
+                auto stuck = std::make_unique<StuckProbes>(released, finished);
+                stuck->header = {40, 30, 1};
+                stuck->media = MediaFacts{2.5, 40, 30};
+                stuck->pages = 3;
+                auto fake = std::make_unique<FakeIndex>();
+                fake->answer = IndexedItem{.lastUsed = 1700000000.25};
+                return FileReaders{std::move(fake), std::move(stuck)};
+            },
+            std::chrono::milliseconds(300));
+        EXPECT_EQ(reply["ok"], true) << c.name;
+        EXPECT_EQ(reply["inCloud"], false) << c.name;
+        EXPECT_EQ(reply["type"], c.type) << c.name << reply;
+        EXPECT_TRUE(reply.contains("kind")) << c.name << reply;
+        EXPECT_EQ(reply["lastUsed"], 1700000000250.0) << c.name << reply;
+        EXPECT_FALSE(reply.contains(c.probed)) << c.name << reply;
+        release.set_value();
+        done.wait();  // the late reader has let go of everything the test lent it
+    }
+}
+
+TEST_F(Probing, ReadersWithinTheTimeLimitGiveTheWholeReply) {
+    std::string path = dir / "doc.pdf";
+    writeFile(path, "contents");
+    Json reply = describeFileWithin(
+        path,
+        [] {
+            auto probes = std::make_unique<FakeProbes>();
+            probes->pages = 3;
+            return FileReaders{std::make_unique<FakeIndex>(), std::move(probes)};
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(reply["pages"], 3) << reply;
+    EXPECT_EQ(reply["type"], "com.adobe.pdf") << reply;
 }
 
 }  // namespace
