@@ -261,6 +261,24 @@ TEST_F(PdfLayer, RendersAntiAliasedOnWhiteAtExactlyTheSizeAsked) {
     EXPECT_FALSE(page->render(0.0, 612, 792));
 }
 
+// A few hundred kilobytes of page description can ask for gigabytes: each of these graphics
+// states saved without end costs kilobytes to keep. Both readings of such a page give up once the
+// process has grown past their limit; an ordinary page stays well within it.
+TEST_F(PdfLayer, APageAskingForUnboundedMemoryIsGivenUp) {
+    std::string saves;
+    for (int i = 0; i < 100000; ++i)
+        saves += "q ";
+    std::string path = pdfFile("saves.pdf", {HandPage{LETTER, pdf::textContent("Shallow")},
+                                             HandPage{LETTER, saves + pdf::textContent("Deep")}});
+    PdfDocument document = opened(PdfDocument::open(path));
+    constexpr uint64_t LIMIT = uint64_t(32) << 20;
+    // The ordinary page first, so that the fonts it loads are not counted against the other.
+    EXPECT_TRUE(document.page(0)->render(1.0, 612, 792, LIMIT));
+    EXPECT_NE(document.page(0)->text(LIMIT).find("Shallow"), std::string::npos);
+    EXPECT_FALSE(document.page(1)->render(1.0, 612, 792, LIMIT));
+    EXPECT_EQ(document.page(1)->text(LIMIT), "");
+}
+
 TEST_F(PdfLayer, KeepsReadingTheFileItOpenedWhenItsNameIsReplaced) {
     std::string path = pdfFile("report.pdf", {HandPage{LETTER, pdf::textContent("Original")}});
     PdfDocument document = opened(PdfDocument::open(path));

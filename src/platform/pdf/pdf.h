@@ -29,14 +29,20 @@ struct GreyBitmap {
     int64_t height = 0;
 };
 
+// How much the process's resident memory may grow while one page is drawn or its text read. A few
+// hundred bytes of page description can ask for gigabytes (a million nested graphics states, a
+// path of a hundred million segments), which no page a reader shows needs: past this the page is
+// given up.
+constexpr uint64_t PDF_PAGE_MEMORY_LIMIT = uint64_t(1) << 30;
+
 class PdfPage {
   public:
     struct Impl;
     explicit PdfPage(std::shared_ptr<Impl> impl);
 
     // The page's text layer as UTF-8: the text a reader could select or search; empty when there
-    // is none (a scanned page).
-    std::string text() const;
+    // is none (a scanned page) or when reading it grows the process by more than `memoryLimit`.
+    std::string text(uint64_t memoryLimit = PDF_PAGE_MEMORY_LIMIT) const;
     // The crop box: the part of the page a reader shows, before rotation.
     PdfBox cropBox() const;
     // Clockwise rotation a reader applies when showing the page: 0, 90, 180 or 270 degrees.
@@ -44,8 +50,10 @@ class PdfPage {
     // The page drawn upright (rotation applied) onto a white canvas of exactly width by height
     // pixels, anti-aliased: the crop box's upright top-left corner at the canvas's top-left and
     // `scale` pixels per PDF unit in both directions (what falls outside the canvas is cut off,
-    // canvas left uncovered stays white). Nothing when the canvas is empty or cannot be made.
-    std::optional<GreyBitmap> render(double scale, int64_t width, int64_t height) const;
+    // canvas left uncovered stays white). Nothing when the canvas is empty or cannot be made, or
+    // when drawing grows the process by more than `memoryLimit`.
+    std::optional<GreyBitmap> render(double scale, int64_t width, int64_t height,
+                                     uint64_t memoryLimit = PDF_PAGE_MEMORY_LIMIT) const;
 
   private:
     std::shared_ptr<Impl> impl_;

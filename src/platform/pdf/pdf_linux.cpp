@@ -1,11 +1,14 @@
 #include "platform/pdf/pdf.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -44,6 +47,51 @@ void startPoppler() {
         setErrorCallback(ignoreError);
     });
 }
+
+// The process's resident memory in bytes; 0 when it cannot be read.
+uint64_t residentBytes() {
+    int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[128];
+    ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return 0;
+    text[got] = '\0';
+    unsigned long long size = 0, resident = 0;
+    if (std::sscanf(text, "%llu %llu", &size, &resident) != 2) return 0;
+    return uint64_t(resident) * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// Gives up a page whose drawing grows the process past its limit. poppler asks every few
+// operators whether to stop; the memory is read only every CHECKS_PER_READING questions.
+class MemoryGuard {
+  public:
+    explicit MemoryGuard(uint64_t limit) : ceiling_(saturatedSum(residentBytes(), limit)) {}
+
+    // What poppler freed of a page given up goes back to the system, or it would count against
+    // the next page as a start already that much higher.
+    ~MemoryGuard() {
+        if (gaveUp_) malloc_trim(0);
+    }
+
+    static bool shouldStop(void* data) { return static_cast<MemoryGuard*>(data)->check(); }
+    bool gaveUp() const { return gaveUp_; }
+
+  private:
+    static constexpr int CHECKS_PER_READING = 32;
+
+    static uint64_t saturatedSum(uint64_t a, uint64_t b) {
+        return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+    }
+    bool check() {
+        if (!gaveUp_ && ++checks_ % CHECKS_PER_READING == 0) gaveUp_ = residentBytes() > ceiling_;
+        return gaveUp_;
+    }
+
+    uint64_t ceiling_;
+    int checks_ = 0;
+    bool gaveUp_ = false;
+};
 
 // A file descriptor closed when the last document on it goes.
 struct OpenFile {
@@ -213,7 +261,7 @@ void appendText(void* stream, const char* text, int length) {
 }
 
 std::optional<GreyBitmap> renderOn(PDFDoc& document, Page& page, double scale, int64_t width,
-                                   int64_t height) {
+                                   int64_t height, uint64_t memoryLimit) {
     SplashColor paper;
     paper[0] = WHITE;
     SplashOutputDev output(splashModeMono8, 1, false, paper, true);
@@ -223,8 +271,10 @@ std::optional<GreyBitmap> renderOn(PDFDoc& document, Page& page, double scale, i
     output.startDoc(&document);
     double resolution = scale * POINTS_PER_INCH;
     // A slice from the upright page's top-left corner sets the canvas size exactly.
+    MemoryGuard guard(memoryLimit);
     page.displaySlice(&output, resolution, resolution, 0, false, true, 0, 0, int(width),
-                      int(height), false);
+                      int(height), false, MemoryGuard::shouldStop, &guard);
+    if (guard.gaveUp()) return std::nullopt;
     SplashBitmap* bitmap = output.getBitmap();
     if (!bitmap || !bitmap->getDataPtr() || bitmap->getMode() != splashModeMono8) {
         return std::nullopt;
@@ -275,7 +325,7 @@ std::optional<PdfPage> PdfDocument::page(int64_t index) const {
 
 PdfPage::PdfPage(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::string PdfPage::text() const {
+std::string PdfPage::text(uint64_t memoryLimit) const {
     std::string text;
     // A content stream can hold a string as long as it unpacks to: what poppler cannot allocate
     // leaves the page without a text layer (and, below, without a rendering), not the process.
@@ -283,7 +333,10 @@ std::string PdfPage::text() const {
         // Content order is all a count needs; laying the text out would cost more than reading it.
         TextOutputDev output(appendText, &text, false, 0, true);
         if (!output.isOk()) return "";
-        impl_->page->display(&output, POINTS_PER_INCH, POINTS_PER_INCH, 0, false, true, false);
+        MemoryGuard guard(memoryLimit);
+        impl_->page->display(&output, POINTS_PER_INCH, POINTS_PER_INCH, 0, false, true, false,
+                             MemoryGuard::shouldStop, &guard);
+        if (guard.gaveUp()) return "";
     } catch (const std::bad_alloc&) {
         return "";
     }
@@ -301,12 +354,13 @@ int PdfPage::rotation() const {
     return rotate == 90 || rotate == 180 || rotate == 270 ? rotate : 0;
 }
 
-std::optional<GreyBitmap> PdfPage::render(double scale, int64_t width, int64_t height) const {
+std::optional<GreyBitmap> PdfPage::render(double scale, int64_t width, int64_t height,
+                                          uint64_t memoryLimit) const {
     if (!(scale > 0) || width <= 0 || height <= 0 || width > INT_MAX || height > INT_MAX) {
         return std::nullopt;
     }
     try {
-        return renderOn(*impl_->owner->document, *impl_->page, scale, width, height);
+        return renderOn(*impl_->owner->document, *impl_->page, scale, width, height, memoryLimit);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
