@@ -315,10 +315,17 @@ std::optional<ImageSource> ImageSource::open(const std::string& path) {
         return std::nullopt;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The source holds its own duplicate of the descriptor: ours is closed once, whatever happens.
+    std::shared_ptr<Impl> impl;
     try {
-        auto impl =
+        impl =
             std::make_shared<Impl>(Impl{VSource::new_from_descriptor(fd), VImage(), std::string()});
+    } catch (const VError&) {
         ::close(fd);
+        return std::nullopt;
+    }
+    ::close(fd);
+    try {
         const char* loader = vips_foreign_find_load_source(impl->source.get_source());
         if (loader == nullptr && loadVipsModules()) {
             loader = vips_foreign_find_load_source(impl->source.get_source());
@@ -329,7 +336,6 @@ std::optional<ImageSource> ImageSource::open(const std::string& path) {
             impl->source, "", VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
         return ImageSource(impl);
     } catch (const VError&) {
-        ::close(fd);
         return std::nullopt;
     }
 }
