@@ -33,6 +33,7 @@ struct Shared {
     std::mutex lock;
     std::condition_variable opened;
     std::vector<Pending> items;
+    bool accepted = false;   // the permission check passed and `items` holds the request's
     size_t outstanding = 0;  // opens asked for and not yet completed
 };
 
@@ -269,24 +270,37 @@ void arrange(const Args& /*input*/) {
     }
     auto shared = std::make_shared<Shared>();
     ReplyOnce reply;
-    // The display may end or stop answering while we work: answer with what is known by then.
+    // The display may end or stop answering while we work: answer with what is known by then. One
+    // that does so before the permission check has answered cannot be driven at all (`trusted`
+    // would say false), and answering {"ok":true} then would drop every item without a word.
     auto limit = ARRANGE_OPEN_WAIT + arrangeSearchWait() + ARRANGE_SLACK;
     auto windows = Windows::open(
         [shared, &reply] {
-            reply.emit({{"ok", true}, {"items", itemsReply(snapshot(*shared))}});
+            std::lock_guard guard(shared->lock);
+            if (!shared->accepted) {
+                reply.emit(failure("not-trusted"));
+                return;
+            }
+            reply.emit({{"ok", true}, {"items", itemsReply(shared->items)}});
         },
         limit);
     if (!trusted(windows.get(), false)) {
         reply.emit(failure("not-trusted"));
         return;
     }
-    shared->items = std::move(*items);
+    {
+        std::lock_guard guard(shared->lock);
+        shared->items = std::move(*items);
+        shared->accepted = true;
+    }
     std::vector<WindowId> before = windows->allWindows();
 
     std::vector<Open> opens;
     for (size_t index = 0; index < shared->items.size(); ++index) {
+        // The registry is asked without the lock, which a display that went away needs to answer.
+        auto application = platform::defaultApplicationForFile(shared->items[index].path);
+        std::lock_guard guard(shared->lock);
         Pending& item = shared->items[index];
-        auto application = platform::defaultApplicationForFile(item.path);
         if (!application) {
             item.outcome = "no-app";
             continue;
