@@ -88,11 +88,13 @@ std::string numberList(const std::vector<std::optional<pid_t>>& pids) {
     return text + "]";
 }
 
+// Titles are any client's text: written as JSON strings, so that a line feed or a terminal's
+// control sequence in one can neither forge a debug line nor reach the terminal reading them.
 std::string quotedList(const std::vector<std::string>& texts) {
     std::string text = "[";
     for (size_t index = 0; index < texts.size(); ++index) {
         if (index > 0) text += ", ";
-        text += "\"" + texts[index] + "\"";
+        appendJsonString(text, texts[index]);
     }
     return text + "]";
 }

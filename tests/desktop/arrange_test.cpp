@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -269,6 +270,28 @@ TEST_F(Arrange, AbsurdRectanglesNeverCrash) {
     ASSERT_EQ(reply["items"].size(), 2u) << reply;
     EXPECT_EQ(reply["items"][0]["outcome"], "failed") << reply;
     EXPECT_EQ(reply["items"][0]["detail"], "The app would not let its window be moved.");
+}
+
+// Window titles are any client's text (here, the document's name in the viewer's title): in the
+// debug lines they stay on their own line and never carry a control character to the terminal.
+TEST_F(Arrange, TitlesInDebugLinesAreEscaped) {
+    const std::string names[] = {"line\nbreak.twdoc", "[helper] forged\r.twdoc",
+                                 "red\x1b[31m.twdoc", "quote\" \\ \ttab.twdoc"};
+    for (const std::string& name : names) {
+        std::string path = desktop.document(name);
+        test::RunOptions options{.input = Json{{"items", {item(path, 10, 10, 400, 300)}}}.dump(),
+                                 .env = desktop.env};
+        options.env["TAMBERWICK_HELPER_DEBUG"] = "1";
+        auto run = runHelper({"arrange"}, options);
+        ASSERT_EQ(run.json().size(), 1u) << run.out;
+        EXPECT_EQ(run.json()[0]["items"][0]["outcome"], "placed") << run.out;
+        EXPECT_NE(run.err.find("titles=[\""), std::string::npos) << run.err;
+        std::istringstream lines(run.err);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(line.starts_with("[helper] ")) << line;
+            EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << line;
+        }
+    }
 }
 
 TEST(ArrangeWithoutManager, IsNotTrusted) {
