@@ -14,6 +14,7 @@
 #include "core/request.h"
 #include "desktop/accessibility.h"
 #include "desktop/app_name.h"
+#include "desktop/deadline.h"
 #include "desktop/reply_once.h"
 #include "platform/apps/apps.h"
 #include "platform/filetree/filetree.h"
@@ -206,6 +207,25 @@ void bringForward(Windows& windows, const std::vector<Pending>& items,
     }
 }
 
+// The application that opens each item's document, asked of the registry without the lock (which
+// a display that went away needs to answer). A registry that does not answer within its time limit
+// (a pipe under the name of mimeapps.list) knows no application: every item is then "no-app", and
+// the registry is not used again.
+std::vector<std::optional<platform::Application>> defaultApplications(
+    const std::vector<Pending>& items) {
+    std::vector<std::string> paths;
+    for (const Pending& item : items)
+        paths.push_back(item.path);
+    auto chosen = withinDeadline([paths] {
+        std::vector<std::optional<platform::Application>> applications;
+        for (const std::string& path : paths)
+            applications.push_back(platform::defaultApplicationForFile(path));
+        return applications;
+    });
+    return chosen ? std::move(*chosen)
+                  : std::vector<std::optional<platform::Application>>(items.size());
+}
+
 }  // namespace
 
 std::chrono::milliseconds arrangeSearchWait() {
@@ -298,10 +318,10 @@ void arrange(const Args& /*input*/) {
     std::vector<WindowId> before = windows->allWindows();
 
     std::vector<Open> opens;
+    auto chosen = defaultApplications(shared->items);
     for (size_t index = 0; index < shared->items.size(); ++index) {
-        // The registry is asked without the lock, which a display that went away needs to answer.
-        auto application = platform::defaultApplicationForFile(shared->items[index].path);
         std::lock_guard guard(shared->lock);
+        std::optional<platform::Application>& application = chosen[index];
         Pending& item = shared->items[index];
         if (!application) {
             item.outcome = "no-app";

@@ -207,6 +207,23 @@ TEST_F(Arrange, OutcomesOfDocumentsWithoutAWindow) {
     EXPECT_EQ(items[4]["outcome"], "placed") << items[4];
 }
 
+// A pipe under the name of mimeapps.list blocks the registry's open: the command answers, as the
+// application commands do, with what a registry that knows nothing would say, not "no-window"
+// after its whole time limit.
+TEST_F(Arrange, ARegistryThatNeverAnswersKnowsNoApplication) {
+    std::string mimeapps = desktop.config + "/mimeapps.list";
+    ASSERT_EQ(unlink(mimeapps.c_str()), 0);
+    ASSERT_EQ(mkfifo(mimeapps.c_str(), 0600), 0);
+    std::string a = desktop.document("a.twdoc");
+    std::string b = desktop.document("b.twdoc");
+    Json reply = desktop.arrange({{"items", {item(a, 0, 0, 300, 300), item(b, 300, 0, 300, 300)}}});
+    EXPECT_EQ(
+        reply,
+        (Json{{"ok", true},
+              {"items",
+               {{{"path", a}, {"outcome", "no-app"}}, {{"path", b}, {"outcome", "no-app"}}}}}));
+}
+
 TEST_F(Arrange, TwoItemsOnOneDocumentGetTwoWindows) {
     std::string path = desktop.document("twice.twdoc");
     Json reply =
