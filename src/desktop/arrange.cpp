@@ -14,6 +14,7 @@
 #include "core/request.h"
 #include "desktop/accessibility.h"
 #include "desktop/app_name.h"
+#include "desktop/deadline.h"
 #include "desktop/reply_once.h"
 #include "platform/apps/apps.h"
 #include "platform/filetree/filetree.h"
@@ -33,6 +34,7 @@ struct Shared {
     std::mutex lock;
     std::condition_variable opened;
     std::vector<Pending> items;
+    bool accepted = false;   // the permission check passed and `items` holds the request's
     size_t outstanding = 0;  // opens asked for and not yet completed
 };
 
@@ -87,11 +89,13 @@ std::string numberList(const std::vector<std::optional<pid_t>>& pids) {
     return text + "]";
 }
 
+// Titles are any client's text: written as JSON strings, so that a line feed or a terminal's
+// control sequence in one can neither forge a debug line nor reach the terminal reading them.
 std::string quotedList(const std::vector<std::string>& texts) {
     std::string text = "[";
     for (size_t index = 0; index < texts.size(); ++index) {
         if (index > 0) text += ", ";
-        text += "\"" + texts[index] + "\"";
+        appendJsonString(text, texts[index]);
     }
     return text + "]";
 }
@@ -203,6 +207,25 @@ void bringForward(Windows& windows, const std::vector<Pending>& items,
     }
 }
 
+// The application that opens each item's document, asked of the registry without the lock (which
+// a display that went away needs to answer). A registry that does not answer within its time limit
+// (a pipe under the name of mimeapps.list) knows no application: every item is then "no-app", and
+// the registry is not used again.
+std::vector<std::optional<platform::Application>> defaultApplications(
+    const std::vector<Pending>& items) {
+    std::vector<std::string> paths;
+    for (const Pending& item : items)
+        paths.push_back(item.path);
+    auto chosen = withinDeadline([paths] {
+        std::vector<std::optional<platform::Application>> applications;
+        for (const std::string& path : paths)
+            applications.push_back(platform::defaultApplicationForFile(path));
+        return applications;
+    });
+    return chosen ? std::move(*chosen)
+                  : std::vector<std::optional<platform::Application>>(items.size());
+}
+
 }  // namespace
 
 std::chrono::milliseconds arrangeSearchWait() {
@@ -269,24 +292,37 @@ void arrange(const Args& /*input*/) {
     }
     auto shared = std::make_shared<Shared>();
     ReplyOnce reply;
-    // The display may end or stop answering while we work: answer with what is known by then.
+    // The display may end or stop answering while we work: answer with what is known by then. One
+    // that does so before the permission check has answered cannot be driven at all (`trusted`
+    // would say false), and answering {"ok":true} then would drop every item without a word.
     auto limit = ARRANGE_OPEN_WAIT + arrangeSearchWait() + ARRANGE_SLACK;
     auto windows = Windows::open(
         [shared, &reply] {
-            reply.emit({{"ok", true}, {"items", itemsReply(snapshot(*shared))}});
+            std::lock_guard guard(shared->lock);
+            if (!shared->accepted) {
+                reply.emit(failure("not-trusted"));
+                return;
+            }
+            reply.emit({{"ok", true}, {"items", itemsReply(shared->items)}});
         },
         limit);
     if (!trusted(windows.get(), false)) {
         reply.emit(failure("not-trusted"));
         return;
     }
-    shared->items = std::move(*items);
+    {
+        std::lock_guard guard(shared->lock);
+        shared->items = std::move(*items);
+        shared->accepted = true;
+    }
     std::vector<WindowId> before = windows->allWindows();
 
     std::vector<Open> opens;
+    auto chosen = defaultApplications(shared->items);
     for (size_t index = 0; index < shared->items.size(); ++index) {
+        std::lock_guard guard(shared->lock);
+        std::optional<platform::Application>& application = chosen[index];
         Pending& item = shared->items[index];
-        auto application = platform::defaultApplicationForFile(item.path);
         if (!application) {
             item.outcome = "no-app";
             continue;

@@ -327,6 +327,36 @@ TEST(SetDefaultApp, TheSystemsRefusalIsPassedOn) {
     EXPECT_NE(error.find("mimeapps.list"), std::string::npos) << reply;
 }
 
+TEST(SetDefaultApp, AMimeappsListTheRegistryCannotParseIsLeftAsItIs) {
+    DefaultChange desktop;
+    std::string beta = desktop.dataHome() + "/applications/tw-beta.desktop";
+    const std::string other = "image/png=tw-zeta.desktop\n";
+    struct Case {
+        std::string text;
+        bool changed;  // whether the change is made (and the other association kept)
+    };
+    const Case cases[] = {
+        {"[Default Applications]\n" + other + "a stray line\n", false},
+        {"stray before any group\n[Default Applications]\n" + other, false},
+        {"[Default Applications\n" + other, false},
+        {"# a comment\n[Default Applications]\n" + other + "\n", true},
+        {"[Default Applications]\n" + other + "text/x=bad\xFF.desktop\n", true},
+    };
+    for (const Case& c : cases) {
+        desktop.writeMimeapps(c.text);
+        Json reply = desktop.set({{"path", desktop.doc}, {"app", beta}});
+        std::string now = readFile(desktop.mimeappsPath());
+        if (c.changed) {
+            EXPECT_EQ(reply["ok"], true) << c.text << reply;
+            EXPECT_NE(now.find(other), std::string::npos) << c.text << now;
+            continue;
+        }
+        EXPECT_EQ(reply["ok"], false) << c.text;
+        EXPECT_NE(reply.value("error", "").find("mimeapps.list"), std::string::npos) << reply;
+        EXPECT_EQ(now, c.text);
+    }
+}
+
 TEST(SetDefaultApp, AnUnconfirmedChangeTimesOut) {
     DefaultChange desktop;
     ASSERT_EQ(mkfifo(desktop.mimeappsPath().c_str(), 0600), 0);

@@ -1,10 +1,14 @@
 // Window arrangement end to end: a private desktop whose documents open in a small test viewer
 // (tw-test-viewer), tiled on the test display by its window manager; the helpers' rules alone
 // where no display is needed.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -203,6 +207,23 @@ TEST_F(Arrange, OutcomesOfDocumentsWithoutAWindow) {
     EXPECT_EQ(items[4]["outcome"], "placed") << items[4];
 }
 
+// A pipe under the name of mimeapps.list blocks the registry's open: the command answers, as the
+// application commands do, with what a registry that knows nothing would say, not "no-window"
+// after its whole time limit.
+TEST_F(Arrange, ARegistryThatNeverAnswersKnowsNoApplication) {
+    std::string mimeapps = desktop.config + "/mimeapps.list";
+    ASSERT_EQ(unlink(mimeapps.c_str()), 0);
+    ASSERT_EQ(mkfifo(mimeapps.c_str(), 0600), 0);
+    std::string a = desktop.document("a.twdoc");
+    std::string b = desktop.document("b.twdoc");
+    Json reply = desktop.arrange({{"items", {item(a, 0, 0, 300, 300), item(b, 300, 0, 300, 300)}}});
+    EXPECT_EQ(
+        reply,
+        (Json{{"ok", true},
+              {"items",
+               {{{"path", a}, {"outcome", "no-app"}}, {{"path", b}, {"outcome", "no-app"}}}}}));
+}
+
 TEST_F(Arrange, TwoItemsOnOneDocumentGetTwoWindows) {
     std::string path = desktop.document("twice.twdoc");
     Json reply =
@@ -268,6 +289,28 @@ TEST_F(Arrange, AbsurdRectanglesNeverCrash) {
     EXPECT_EQ(reply["items"][0]["detail"], "The app would not let its window be moved.");
 }
 
+// Window titles are any client's text (here, the document's name in the viewer's title): in the
+// debug lines they stay on their own line and never carry a control character to the terminal.
+TEST_F(Arrange, TitlesInDebugLinesAreEscaped) {
+    const std::string names[] = {"line\nbreak.twdoc", "[helper] forged\r.twdoc",
+                                 "red\x1b[31m.twdoc", "quote\" \\ \ttab.twdoc"};
+    for (const std::string& name : names) {
+        std::string path = desktop.document(name);
+        test::RunOptions options{.input = Json{{"items", {item(path, 10, 10, 400, 300)}}}.dump(),
+                                 .env = desktop.env};
+        options.env["TAMBERWICK_HELPER_DEBUG"] = "1";
+        auto run = runHelper({"arrange"}, options);
+        ASSERT_EQ(run.json().size(), 1u) << run.out;
+        EXPECT_EQ(run.json()[0]["items"][0]["outcome"], "placed") << run.out;
+        EXPECT_NE(run.err.find("titles=[\""), std::string::npos) << run.err;
+        std::istringstream lines(run.err);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(line.starts_with("[helper] ")) << line;
+            EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << line;
+        }
+    }
+}
+
 TEST(ArrangeWithoutManager, IsNotTrusted) {
     const Json refused = {{"ok", false}, {"error", "not-trusted"}, {"items", Json::array()}};
     std::string request = R"({"items":[]})";
@@ -296,6 +339,67 @@ TEST(ArrangeWithoutManager, IsNotTrusted) {
     managed.killManager();
     EXPECT_EQ(runHelper({"trusted"}, {.env = {{"DISPLAY", managed.name()}}}).json().at(0),
               (Json{{"trusted", false}}));
+}
+
+// A display that takes connections and never answers, as a hung X server does: an X socket of a
+// free display number whose connections wait in its backlog.
+class SilentDisplay {
+  public:
+    SilentDisplay() {
+        socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        for (int number = 300; number < 400 && name_.empty(); ++number) {
+            std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+            struct stat status;
+            if (::stat(path.c_str(), &status) == 0 || path.size() >= sizeof(sockaddr_un::sun_path))
+                continue;
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::copy(path.begin(), path.end(), address.sun_path);
+            if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                continue;
+            ::listen(socket_, 16);
+            path_ = path;
+            name_ = ":" + std::to_string(number);
+        }
+    }
+    ~SilentDisplay() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+        ::close(socket_);
+    }
+    const std::string& name() const { return name_; }
+
+  private:
+    int socket_ = -1;
+    std::string path_;
+    std::string name_;
+};
+
+// What cannot be driven is not trusted, also when the display stops answering before it could
+// say so: no item is dropped under an "ok".
+TEST(ArrangeWithoutManager, ADisplayThatNeverAnswersIsNotTrusted) {
+    SilentDisplay silent;
+    ASSERT_FALSE(silent.name().empty());
+    TempDir dir;
+    std::string document = dir / "doc.txt";
+    writeFile(document, "x");
+    std::map<std::string, std::string> env = {{"DISPLAY", silent.name()},
+                                              {"TAMBERWICK_ARRANGE_SEARCH_SECONDS", "0.1"}};
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        Json expected;
+    };
+    const Case cases[] = {
+        {{"arrange"},
+         Json{{"items", {item(document, 0, 0, 400, 300)}}}.dump(),
+         {{"ok", false}, {"error", "not-trusted"}, {"items", Json::array()}}},
+        {{"trusted"}, "", {{"trusted", false}}},
+    };
+    for (const Case& c : cases) {
+        auto run = runHelper(c.args, {.input = c.input, .env = env});
+        EXPECT_EQ(run.status, 0) << c.args[0];
+        EXPECT_EQ(run.json(), std::vector<Json>{c.expected}) << c.args[0] << run.out;
+    }
 }
 
 // A window manager that dies while windows are being searched for: the windows that come later

@@ -19,6 +19,8 @@ namespace {
 // file in a user's folder is no reason to read without end.
 constexpr size_t ENTRY_MAX_BYTES = 1u << 20;
 constexpr size_t METAINFO_MAX_BYTES = 4u << 20;
+// Largest mimeapps.list looked at before a change; a larger one is left to the registry as is.
+constexpr size_t MIMEAPPS_MAX_BYTES = 64u << 20;
 
 constexpr const char* ENTRY_GROUP = "Desktop Entry";
 constexpr const char* ENTRY_SUFFIX = ".desktop";
@@ -203,10 +205,28 @@ std::optional<Application> defaultApplicationForScheme(const std::string& scheme
     return takeApplication(g_app_info_get_default_for_uri_scheme(scheme.c_str()));
 }
 
+namespace {
+
+// The registry rewrites the user's mimeapps.list from what it could parse of it: a file it cannot
+// parse at all (one stray line is enough) would be replaced by the one new association, losing
+// every other. Such a file is left alone. One that is missing, no regular file (the registry's own
+// blocking open then decides) or larger than we look at is left to the registry.
+bool mimeappsUnparsable() {
+    std::string path = std::string(g_get_user_config_dir()) + "/mimeapps.list";
+    auto text = readRegularFile(path, MIMEAPPS_MAX_BYTES);
+    return text && !entryOf(*text);
+}
+
+}  // namespace
+
 std::optional<std::string> setDefaultApplicationForType(const Application& application,
                                                         const std::string& contentType) {
     GRef<GDesktopAppInfo> info(g_desktop_app_info_new(application.id.c_str()));
     if (!info) return std::string("The application is no longer installed.");
+    if (mimeappsUnparsable()) {
+        return std::string(
+            "mimeapps.list holds lines that are not associations; it was left unchanged.");
+    }
     GError* error = nullptr;
     if (g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), contentType.c_str(), &error)) {
         return std::nullopt;
