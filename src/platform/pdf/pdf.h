@@ -43,7 +43,7 @@ class PdfPage {
     // The page's text layer as UTF-8: the text a reader could select or search; empty when there
     // is none (a scanned page) or when reading it grows the process by more than `memoryLimit`.
     std::string text(uint64_t memoryLimit = PDF_PAGE_MEMORY_LIMIT) const;
-    // The crop box: the part of the page a reader shows, before rotation.
+    // The crop box: the area of the page a reader shows, before rotation.
     PdfBox cropBox() const;
     // Clockwise rotation a reader applies when showing the page: 0, 90, 180 or 270 degrees.
     int rotation() const;

@@ -163,11 +163,11 @@ struct Windows::State {
             return static_cast<pid_t>(*pid);
         int event = 0, error = 0;
         if (!XResQueryExtension(display(), &event, &error)) return std::nullopt;
-        XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+        XResClientIdSpec pidOfWindow{window, XRES_CLIENT_ID_PID_MASK};
         long count = 0;
         XResClientIdValue* ids = nullptr;
         std::optional<pid_t> found;
-        x->trapped([&] { XResQueryClientIds(display(), 1, &spec, &count, &ids); });
+        x->trapped([&] { XResQueryClientIds(display(), 1, &pidOfWindow, &count, &ids); });
         for (long index = 0; index < count; ++index) {
             pid_t pid = XResGetClientPid(&ids[index]);
             if (pid > 0) found = pid;
