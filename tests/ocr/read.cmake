@@ -12,7 +12,10 @@ tw_test(ocr_command_test SOURCES ocr_command_test.cpp LIBS tw_ocr_test_pictures)
 add_dependencies(ocr_command_test tamberwick-helper-ocr)
 
 tw_test(ocr_recognizer_test SOURCES recognizer_test.cpp close_reading_test.cpp
-    LIBS tw_ocr_read tw_ocr_test_pictures)
+    inline_openmp_test.cpp LIBS tw_ocr_read tw_ocr_test_pictures)
+# Steps written the way the engine's are, to check the recogniser layer's inline OpenMP entry points.
+find_package(OpenMP REQUIRED COMPONENTS CXX)
+target_link_libraries(ocr_recognizer_test PRIVATE OpenMP::OpenMP_CXX)
 
 # Truncated and very long picture files, through the picture layer and the command.
 tw_test(ocr_damaged_picture_test SOURCES damaged_picture_test.cpp LIBS tw_ocr_test_pictures)

@@ -1,6 +1,7 @@
 #include "platform/recognizer/recognizer.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -541,3 +542,51 @@ std::vector<std::string> preferredLanguages() {
 }
 
 }  // namespace tw::platform
+
+// The engine opens an OpenMP team for every step of its networks, thousands per line. Each engine
+// here runs on a thread of its own with OpenMP held to one thread (the module's environment), and a
+// team of one still ends with a wake-up system call: about a million calls for ten pages, a sixth
+// of the processor time. Defined in the executable (which exports them, see CMakeLists.txt), these
+// entry points come before the OpenMP library's and run each step inline on the calling thread, as
+// a team of one would: outside a team the OpenMP library answers one thread, number 0, and its
+// barriers return at once. A step made of sections is handed its sections one after another.
+namespace {
+
+struct InlineSections {
+    bool running = false;
+    unsigned next = 0;
+    unsigned count = 0;
+};
+thread_local InlineSections inlineSections;
+
+template <typename Function>
+Function* openMpEntry(const char* name) {
+    return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+void GOMP_parallel(void (*step)(void*), void* data, unsigned /*threads*/, unsigned /*flags*/) {
+    step(data);
+}
+
+void GOMP_parallel_sections(void (*step)(void*), void* data, unsigned /*threads*/, unsigned count,
+                            unsigned /*flags*/) {
+    InlineSections outer = inlineSections;
+    inlineSections = {true, 1, count};
+    step(data);
+    inlineSections = outer;
+}
+
+unsigned GOMP_sections_next() {
+    if (!inlineSections.running) return openMpEntry<unsigned()>("GOMP_sections_next")();
+    return inlineSections.next <= inlineSections.count ? inlineSections.next++ : 0;
+}
+
+void GOMP_sections_end_nowait() {
+    if (!inlineSections.running) openMpEntry<void()>("GOMP_sections_end_nowait")();
+}
+
+}  // extern "C"
