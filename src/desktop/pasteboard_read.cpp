@@ -113,6 +113,10 @@ void pasteboardRead(const Args& arguments) {
         emit(failureReply("bad-request", MESSAGE_BAD_NAME));
         return;
     }
+    if (auto why = platform::clipboardUnavailable()) {
+        emit(failureReply("unavailable", *why));
+        return;
+    }
     ReplyOnce reply;
     auto reader = platform::ClipboardReader::open(options.selection, [&reply] {
         reply.emit(failureReply("read-failed", "The display went away or stopped answering."));

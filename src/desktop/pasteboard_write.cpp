@@ -68,6 +68,10 @@ void pasteboardWrite(const Args& arguments) {
         emit(failureReply("bad-request", MESSAGE_BAD_NAME));
         return;
     }
+    if (auto why = platform::clipboardUnavailable()) {
+        emit(failureReply("unavailable", *why));
+        return;
+    }
     ReplyOnce reply;
     auto outcome = platform::ownSelection(selection, fileTargets(*paths), [&reply] {
         reply.emit(failureReply("write-failed", "The display went away or stopped answering."));

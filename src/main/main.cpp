@@ -1,5 +1,7 @@
-// The main executable: the commands that need no heavy library, and the hand-over to the modules.
+// The main executable: the commands that need no heavy library (the clipboard's X11 part is a
+// shared object opened for those commands alone), and the hand-over to the modules.
 #include "cloud/cloud.h"
+#include "desktop/pasteboard.h"
 #include "files/bookmark.h"
 #include "files/copy.h"
 #include "files/tags.h"
@@ -18,6 +20,8 @@ constexpr tw::CommandFunction FUNCTIONS[] = {
     {"cloud", tw::cloudMain},
     {"tags-serve", tw::tagsServe},
     {"copy", tw::copyMain},
+    {"pasteboard-write", tw::pasteboardWrite},
+    {"pasteboard-read", tw::pasteboardRead},
 };
 static_assert(tw::holdsExactly(tw::COMMAND_TABLE, "", FUNCTIONS));
 

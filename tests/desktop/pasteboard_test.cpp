@@ -1,5 +1,6 @@
 // The clipboard commands end to end on the test display, checked with xclip, the desktop's own
 // command-line clipboard client.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -344,6 +345,30 @@ TEST(PasteboardWithoutDisplay, SaysSoInItsReply) {
         EXPECT_TRUE(written["message"].is_string());
         Json read = onlyLine(runHelper({"pasteboard-read", "--types-only"}, options));
         EXPECT_EQ(read["error"], "read-failed");
+    }
+}
+
+// The display is reached through a shared object beside the main executable: without it both
+// commands answer "unavailable", and an object of that name in the working folder is never loaded.
+TEST(PasteboardWithoutItsObject, AnswersUnavailable) {
+    test::TempDir dir;
+    std::string lonely = dir.path() + "/tamberwick-helper";
+    ASSERT_EQ(test::runProgram({"/bin/cp", test::helperPath(), lonely}).status, 0);
+    std::string planted = dir.path() + "/work";
+    ASSERT_EQ(mkdir(planted.c_str(), 0755), 0);
+    ASSERT_EQ(test::runProgram({"/bin/cp", test::moduleFolder() + "/tamberwick-clipboard.so",
+                                planted + "/tamberwick-clipboard.so"})
+                  .status,
+              0);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{lonely, "pasteboard-write"},
+          std::vector<std::string>{lonely, "pasteboard-read", "--types-only"}}) {
+        auto run = test::runProgram(command, {.input = R"({"paths":["/a"]})", .cwd = planted});
+        auto lines = run.json();
+        ASSERT_EQ(lines.size(), 1u) << run.out << run.err;
+        EXPECT_EQ(lines[0]["ok"], false);
+        EXPECT_EQ(lines[0]["error"], "unavailable");
+        EXPECT_TRUE(lines[0]["message"].is_string());
     }
 }
 

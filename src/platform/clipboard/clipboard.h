@@ -1,7 +1,8 @@
 // The desktop clipboard: X11 selections. A selection is named by an atom ("CLIPBOARD" for the
 // general one); its owner is a client that converts its contents, on request, to the targets
-// (types) it offers. Implemented in clipboard_linux.cpp (reading) and clipboard_owner_linux.cpp
-// (the owner process that serves what we write).
+// (types) it offers. The X11 work lives in a shared object of our own (clipboard_abi.h), opened on
+// first use by clipboard_loadable_linux.cpp: clipboard_linux.cpp reads, clipboard_owner_linux.cpp
+// is the owner process that serves what we write.
 #pragma once
 
 #include <chrono>
@@ -34,7 +35,14 @@ constexpr std::chrono::seconds CLIPBOARD_READ_LIMIT{20};
 constexpr std::chrono::milliseconds CLIPBOARD_OWN_TIMEOUT{5000};
 
 // True for a name that can name a selection: not empty, at most SELECTION_NAME_MAX bytes, no NUL.
-bool validSelectionName(const std::string& name);
+inline bool validSelectionName(const std::string& name) {
+    return !name.empty() && name.size() <= SELECTION_NAME_MAX &&
+           name.find('\0') == std::string::npos;
+}
+
+// Why the clipboard cannot be used at all (the helper's own part that talks to the display is
+// missing or damaged), or nothing when it can.
+std::optional<std::string> clipboardUnavailable();
 
 // One representation of what we offer: a target name and its bytes.
 struct ClipboardTarget {

@@ -10,11 +10,6 @@
 
 namespace tw::platform {
 
-bool validSelectionName(const std::string& name) {
-    return !name.empty() && name.size() <= SELECTION_NAME_MAX &&
-           name.find('\0') == std::string::npos;
-}
-
 namespace {
 
 // The protocol's own targets: they say how to talk to the owner, not what it holds.
@@ -180,8 +175,8 @@ class X11Reader : public ClipboardReader {
 
 }  // namespace
 
-std::unique_ptr<ClipboardReader> ClipboardReader::open(const std::string& selection,
-                                                       std::function<void()> onLost) {
+std::unique_ptr<ClipboardReader> openDisplayReader(const std::string& selection,
+                                                   std::function<void()> onLost) {
     auto connection = XConnection::open(std::move(onLost), CLIPBOARD_READ_LIMIT);
     if (!connection) return nullptr;
     return std::make_unique<X11Reader>(std::move(connection), selection);

@@ -218,8 +218,9 @@ void detach(int displayFd) {
 
 }  // namespace
 
-OwnOutcome ownSelection(const std::string& selection, const std::vector<ClipboardTarget>& targets,
-                        std::function<void()> onLost) {
+OwnOutcome ownSelectionOnDisplay(const std::string& selection,
+                                 const std::vector<ClipboardTarget>& targets,
+                                 std::function<void()> onLost) {
     if (!validSelectionName(selection)) return OwnOutcome::InvalidName;
     auto x = XConnection::open(std::move(onLost), CLIPBOARD_OWN_TIMEOUT);
     if (!x) return OwnOutcome::NoDisplay;

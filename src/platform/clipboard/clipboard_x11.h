@@ -1,7 +1,16 @@
-// What the clipboard reader and the owner process share about our owners.
+// What the clipboard reader and the owner process of the shared object share.
 #pragma once
 
+#include "platform/clipboard/clipboard.h"
+
 namespace tw::platform {
+
+// ownSelection and ClipboardReader::open on the display, as the shared object does them.
+OwnOutcome ownSelectionOnDisplay(const std::string& selection,
+                                 const std::vector<ClipboardTarget>& targets,
+                                 std::function<void()> onLost);
+std::unique_ptr<ClipboardReader> openDisplayReader(const std::string& selection,
+                                                   std::function<void()> onLost);
 
 // A property that our owner processes set on their window: a reader that finds it on the
 // selection's owner knows the owner is ours, and may end it.
