@@ -1,5 +1,8 @@
 #include "core/state.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -24,9 +27,20 @@ void resetSignals() {
     signal(SIGPIPE, SIG_IGN);
 }
 
+// A parent may start us with a standard stream closed: the next descriptor opened (a display
+// connection, a file being copied) would take its number, and a reply would be written into it.
+void fillClosedStandardStreams() {
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Filled in order, the lowest free descriptor is `fd` itself.
+        if (open("/dev/null", O_RDWR) < 0) return;
+    }
+}
+
 }  // namespace
 
 void startUp(int argc, char** argv) {
+    fillClosedStandardStreams();
     debugOn = std::getenv("TAMBERWICK_HELPER_DEBUG") != nullptr;
     resetSignals();
     args.clear();

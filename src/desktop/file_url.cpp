@@ -62,12 +62,17 @@ bool isThisHost(std::string_view host) {
 
 }  // namespace
 
-std::string fileUrl(const std::string& path) {
-    std::string absolute = path;
-    if (absolute.empty() || absolute[0] != '/') {
-        char folder[PATH_MAX];
-        if (getcwd(folder, sizeof folder)) absolute = std::string(folder) + "/" + path;
-    }
+std::optional<std::string> absolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char folder[PATH_MAX];
+    // The folder may be gone, or too deep to name: a relative path then names nothing we can say.
+    if (getcwd(folder, sizeof folder) == nullptr || folder[0] != '/') return std::nullopt;
+    std::string absolute = folder;
+    if (absolute.back() != '/') absolute += '/';
+    return absolute + path;
+}
+
+std::string fileUrl(const std::string& absolute) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     std::string url = "file://";
     for (unsigned char byte : absolute) {

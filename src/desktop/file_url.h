@@ -8,9 +8,13 @@
 
 namespace tw {
 
+// The path itself when absolute, else the path taken from the current folder; nothing when the
+// current folder cannot be named (removed, or deeper than a path can be).
+std::optional<std::string> absolutePath(const std::string& path);
+
 // "file://" and the absolute path, its bytes percent-escaped except letters, digits, "/" and
-// the marks URIs allow as they stand. A relative path is taken from the current folder.
-std::string fileUrl(const std::string& path);
+// the marks URIs allow as they stand.
+std::string fileUrl(const std::string& absolute);
 
 // The last component of a path (the file or folder name): "/a/b/" gives "b", "/" gives "/".
 std::string lastComponent(std::string_view path);

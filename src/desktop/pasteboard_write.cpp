@@ -22,18 +22,22 @@ std::string joined(const std::vector<std::string>& lines, std::string_view separ
 // What file managers offer for copied files: the URIs (CR LF after each, as URI lists are
 // written), the same list after "copy" in the form desktop file managers paste from, and the
 // names as text.
-std::vector<platform::ClipboardTarget> fileTargets(const std::vector<std::string>& paths) {
+// Nothing when a relative path cannot be made absolute.
+std::optional<std::vector<platform::ClipboardTarget>> fileTargets(
+    const std::vector<std::string>& paths) {
     std::vector<std::string> urls;
     std::vector<std::string> names;
     for (const std::string& path : paths) {
-        urls.push_back(fileUrl(path));
+        auto absolute = absolutePath(path);
+        if (!absolute) return std::nullopt;
+        urls.push_back(fileUrl(*absolute));
         names.push_back(lastComponent(path));
     }
     std::string uriList;
     for (const std::string& url : urls)
         uriList += url + "\r\n";
     std::string text = joined(names, "\n");
-    return {
+    return std::vector<platform::ClipboardTarget>{
         {URI_LIST_TARGET, uriList},
         {"x-special/gnome-copied-files", "copy\n" + joined(urls, "\n")},
         {"UTF8_STRING", text},
@@ -68,12 +72,18 @@ void pasteboardWrite(const Args& arguments) {
         emit(failureReply("bad-request", MESSAGE_BAD_NAME));
         return;
     }
+    auto targets = fileTargets(*paths);
+    if (!targets) {
+        emit(failureReply("write-failed",
+                          "The current folder cannot be found, so relative paths name no file."));
+        return;
+    }
     if (auto why = platform::clipboardUnavailable()) {
         emit(failureReply("unavailable", *why));
         return;
     }
     ReplyOnce reply;
-    auto outcome = platform::ownSelection(selection, fileTargets(*paths), [&reply] {
+    auto outcome = platform::ownSelection(selection, *targets, [&reply] {
         reply.emit(failureReply("write-failed", "The display went away or stopped answering."));
     });
     switch (outcome) {

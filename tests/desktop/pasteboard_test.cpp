@@ -249,6 +249,58 @@ TEST_F(Selection, ContentsTooLargeAreRefusedCleanly) {
     EXPECT_EQ(xclipOut("text/uri-list"), "file:///tmp/after\r\n");
 }
 
+TEST_F(Selection, RelativePathsNeedAFolderToBeTakenFrom) {
+    // From the root folder a relative path is one slash deep.
+    auto fromRoot = runHelper({"pasteboard-write", "--name", name},
+                              {.input = R"({"paths":["a b.txt"]})", .cwd = "/"});
+    EXPECT_EQ(onlyLine(fromRoot), (Json{{"ok", true}, {"count", 1}}));
+    EXPECT_EQ(read({"--type", "text/uri-list"})["data"], "file:///a%20b.txt\r\n");
+    // From a folder that is gone it names no file: refused, the selection left as it was.
+    test::TempDir dir;
+    std::string gone = dir / "gone";
+    auto fromGone = runProgram(
+        {"/bin/sh", "-c",
+         "mkdir \"$1\" && cd \"$1\" && rmdir \"$1\" && exec \"$2\" pasteboard-write --name \"$3\"",
+         "sh", gone, test::helperPath(), name},
+        {.input = R"({"paths":["a.txt","/abs"]})"});
+    Json reply = onlyLine(fromGone);
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["error"], "write-failed");
+    EXPECT_EQ(read({"--type", "text/uri-list"})["data"], "file:///a%20b.txt\r\n");
+}
+
+TEST_F(Selection, AClosedStandardOutputNeverReachesTheDisplay) {
+    // Started with no standard output, the display connection could take its number: the reply
+    // must go nowhere, and the reader still end at once.
+    write({"/tmp/closed"});
+    for (const char* option : {"--types-only", "--release"}) {
+        auto run =
+            runProgram({"/bin/sh", "-c", "exec \"$0\" pasteboard-read --name \"$1\" \"$2\" >&-",
+                        test::helperPath(), name, option},
+                       {.timeout = std::chrono::seconds(10)});
+        EXPECT_FALSE(run.timedOut) << option;
+        EXPECT_EQ(run.status, 0) << option << run.err;
+    }
+}
+
+TEST_F(Selection, AReaderThatVanishesMidTransferLeavesTheNextOneWhole) {
+    // Contents sent in increments; a reader killed part way, then the next reader, which the server
+    // may give the vanished one's window id: it must read the whole list, not the rest of the old
+    // transfer.
+    std::string path = "/big/" + std::string(8u << 20, 'x');
+    EXPECT_EQ(write({path}, GENERAL)["ok"], true);
+    std::string expected = "file://" + path + "\r\n";
+    for (int round = 0; round < 3; ++round) {
+        auto quitter =
+            runProgram({"/usr/bin/xclip", "-o", "-selection", "clipboard", "-t", "text/uri-list"},
+                       {.timeout = std::chrono::milliseconds(30 + 20 * round)});
+        (void)quitter;
+        std::string whole = xclipOut("text/uri-list");
+        EXPECT_EQ(whole.size(), expected.size()) << "round " << round;
+        EXPECT_TRUE(whole == expected) << "round " << round;
+    }
+}
+
 TEST_F(Selection, TheGeneralClipboardWithoutAName) {
     // A "--name" with no value leaves the general clipboard in use.
     auto result =
@@ -348,27 +400,45 @@ TEST(PasteboardWithoutDisplay, SaysSoInItsReply) {
     }
 }
 
-// The display is reached through a shared object beside the main executable: without it both
-// commands answer "unavailable", and an object of that name in the working folder is never loaded.
+// The display is reached through a shared object beside the main executable: without a whole one
+// there both commands answer "unavailable" (never a crash or a wait), and an object of that name in
+// the working folder is never loaded.
 TEST(PasteboardWithoutItsObject, AnswersUnavailable) {
-    test::TempDir dir;
-    std::string lonely = dir.path() + "/tamberwick-helper";
-    ASSERT_EQ(test::runProgram({"/bin/cp", test::helperPath(), lonely}).status, 0);
-    std::string planted = dir.path() + "/work";
-    ASSERT_EQ(mkdir(planted.c_str(), 0755), 0);
-    ASSERT_EQ(test::runProgram({"/bin/cp", test::moduleFolder() + "/tamberwick-clipboard.so",
-                                planted + "/tamberwick-clipboard.so"})
-                  .status,
-              0);
-    for (const std::vector<std::string>& command :
-         {std::vector<std::string>{lonely, "pasteboard-write"},
-          std::vector<std::string>{lonely, "pasteboard-read", "--types-only"}}) {
-        auto run = test::runProgram(command, {.input = R"({"paths":["/a"]})", .cwd = planted});
-        auto lines = run.json();
-        ASSERT_EQ(lines.size(), 1u) << run.out << run.err;
-        EXPECT_EQ(lines[0]["ok"], false);
-        EXPECT_EQ(lines[0]["error"], "unavailable");
-        EXPECT_TRUE(lines[0]["message"].is_string());
+    const std::string object = test::moduleFolder() + "/tamberwick-clipboard.so";
+    const std::vector<std::pair<std::string, std::string>> beside = {
+        {"missing", ""},
+        {"empty", "touch \"$1\""},
+        {"cut short", "head -c 20000 \"$2\" > \"$1\""},
+        {"a folder", "mkdir \"$1\""},
+        {"a pipe", "mkfifo \"$1\""},
+    };
+    for (const auto& [what, make] : beside) {
+        test::TempDir dir;
+        std::string lonely = dir / "tamberwick-helper";
+        ASSERT_EQ(runProgram({"/bin/cp", test::helperPath(), lonely}).status, 0);
+        if (!make.empty()) {
+            ASSERT_EQ(
+                runProgram({"/bin/sh", "-c", make, "sh", dir / "tamberwick-clipboard.so", object})
+                    .status,
+                0)
+                << what;
+        }
+        std::string planted = dir / "work";
+        ASSERT_EQ(mkdir(planted.c_str(), 0755), 0);
+        ASSERT_EQ(runProgram({"/bin/cp", object, planted + "/tamberwick-clipboard.so"}).status, 0);
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{lonely, "pasteboard-write"},
+              std::vector<std::string>{lonely, "pasteboard-read", "--types-only"}}) {
+            auto run = runProgram(command, {.input = R"({"paths":["/a"]})",
+                                            .cwd = planted,
+                                            .timeout = std::chrono::seconds(10)});
+            auto lines = run.json();
+            ASSERT_EQ(lines.size(), 1u) << what << ": " << run.out << run.err;
+            EXPECT_EQ(run.status, 0) << what;
+            EXPECT_EQ(lines[0]["ok"], false) << what;
+            EXPECT_EQ(lines[0]["error"], "unavailable") << what;
+            EXPECT_TRUE(lines[0]["message"].is_string()) << what;
+        }
     }
 }
 

@@ -76,15 +76,16 @@ class X11Reader : public ClipboardReader {
     }
 
     bool releaseOwn() override {
+        // The time is taken before the owner is looked at: a client that takes the selection after
+        // the look takes it later than this time, and the server then refuses to clear it.
+        Time now = x_->serverTime(window_, Clock::now() + CLIPBOARD_ANSWER_TIMEOUT);
+        if (now == 0) return false;
         Window current = owner();
         if (current == None) return false;
         auto mark = x_->existingAtom(OWNER_MARK);
         if (!mark || !x_->property(current, *mark, 64)) return false;
-        // Setting no owner sends the owner SelectionClear, upon which it ends; the server refuses
-        // the change if another client took the selection meanwhile (a later time).
-        Time now = x_->serverTime(window_, Clock::now() + CLIPBOARD_ANSWER_TIMEOUT);
-        x_->trapped(
-            [&] { XSetSelectionOwner(x_->display(), *selection_, None, now ? now : CurrentTime); });
+        // Setting no owner sends the owner SelectionClear, upon which it ends.
+        x_->trapped([&] { XSetSelectionOwner(x_->display(), *selection_, None, now); });
         return true;
     }
 

@@ -92,6 +92,7 @@ class Owner {
     void answer(const XSelectionRequestEvent& request) {
         // Old clients name no property: the target doubles as one.
         Atom property = request.property == None ? request.target : request.property;
+        dropTransfersInto(request.requestor, property);
         bool served = owning_ && request.selection == selection_ &&
                       (request.time == CurrentTime || request.time >= since_) &&
                       write(request.requestor, property, request.target);
@@ -172,6 +173,16 @@ class Owner {
             if (other.requestor == requestor) return;
         }
         x_.trapped([&] { XSelectInput(x_.display(), requestor, NoEventMask); });
+    }
+
+    // A new request into the property of a transfer still under way means that transfer's reader
+    // is gone (the server hands a new client the window ids of one that ended): its pieces must not
+    // go into the new answer.
+    void dropTransfersInto(Window requestor, Atom property) {
+        for (auto it = transfers_.begin(); it != transfers_.end();) {
+            auto current = it++;
+            if (current->requestor == requestor && current->property == property) finish(current);
+        }
     }
 
     void dropStalled() {
