@@ -57,7 +57,11 @@ void targets(void* reader, ClipboardSink* sink, void* context) {
 }
 
 uint64_t ownerStamp(void* reader) {
-    return readerOf(reader).ownerStamp();
+    try {
+        return readerOf(reader).ownerStamp();
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 int convert(void* reader, const char* target, ClipboardSink* sink, void* context) {
@@ -72,7 +76,11 @@ int convert(void* reader, const char* target, ClipboardSink* sink, void* context
 }
 
 int releaseOwn(void* reader) {
-    return readerOf(reader).releaseOwn() ? 1 : 0;
+    try {
+        return readerOf(reader).releaseOwn() ? 1 : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 constexpr ClipboardFunctions FUNCTIONS = {own,     openReader, closeReader, owned,
