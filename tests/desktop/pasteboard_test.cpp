@@ -426,12 +426,14 @@ TEST(PasteboardWithoutItsObject, AnswersUnavailable) {
         std::string planted = dir / "work";
         ASSERT_EQ(mkdir(planted.c_str(), 0755), 0);
         ASSERT_EQ(runProgram({"/bin/cp", object, planted + "/tamberwick-clipboard.so"}).status, 0);
-        for (const std::vector<std::string>& command :
-             {std::vector<std::string>{lonely, "pasteboard-write"},
-              std::vector<std::string>{lonely, "pasteboard-read", "--types-only"}}) {
-            auto run = runProgram(command, {.input = R"({"paths":["/a"]})",
-                                            .cwd = planted,
-                                            .timeout = std::chrono::seconds(10)});
+        // Only the writer reads its standard input: the reader gets none.
+        const std::vector<std::pair<std::vector<std::string>, std::string>> commands = {
+            {{lonely, "pasteboard-write"}, R"({"paths":["/a"]})"},
+            {{lonely, "pasteboard-read", "--types-only"}, ""},
+        };
+        for (const auto& [command, input] : commands) {
+            auto run = runProgram(
+                command, {.input = input, .cwd = planted, .timeout = std::chrono::seconds(10)});
             auto lines = run.json();
             ASSERT_EQ(lines.size(), 1u) << what << ": " << run.out << run.err;
             EXPECT_EQ(run.status, 0) << what;

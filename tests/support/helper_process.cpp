@@ -190,6 +190,12 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
     pid_t pid = spawn(argv, options, &in, &out, &err);
     RunResult result;
     std::thread writer([&] {
+        // A child may end without reading its input: the write then fails (the signal stays
+        // pending on this thread, which ends) instead of ending the test.
+        sigset_t brokenPipe;
+        sigemptyset(&brokenPipe);
+        sigaddset(&brokenPipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
         writeBytes(in, options.input);
         close(in);
     });

@@ -93,9 +93,13 @@ class Owner {
         // Old clients name no property: the target doubles as one.
         Atom property = request.property == None ? request.target : request.property;
         dropTransfersInto(request.requestor, property);
+        lastWriteError_ = 0;
         bool served = owning_ && request.selection == selection_ &&
                       (request.time == CurrentTime || request.time >= since_) &&
                       write(request.requestor, property, request.target);
+        // The reader's window is gone: nobody waits for an answer, and its id may already be a
+        // new reader's, which would take our refusal for the answer to its own request.
+        if (lastWriteError_ == BadWindow) return;
         XSelectionEvent notify{};
         notify.type = SelectionNotify;
         notify.display = request.display;
@@ -132,8 +136,8 @@ class Owner {
             return changed(requestor, property, target, 8, bytes.data(), bytes.size());
         // Too large for one request: announce the size, then send pieces as the reader deletes
         // the property.
-        int error = x_.trapped([&] { XSelectInput(display, requestor, PropertyChangeMask); });
-        if (error != 0) return false;
+        lastWriteError_ = x_.trapped([&] { XSelectInput(display, requestor, PropertyChangeMask); });
+        if (lastWriteError_ != 0) return false;
         long size = static_cast<long>(std::min<size_t>(bytes.size(), 0x7fffffff));
         if (!changed(requestor, property, incr_, 32, &size, 1)) return false;
         transfers_.push_back({requestor, property, target, &bytes, 0, false, Clock::now()});
@@ -142,10 +146,11 @@ class Owner {
 
     bool changed(Window window, Atom property, Atom type, int format, const void* data,
                  size_t count) {
-        return x_.trapped([&] {
+        lastWriteError_ = x_.trapped([&] {
             XChangeProperty(x_.display(), window, property, type, format, PropModeReplace,
                             static_cast<const unsigned char*>(data), static_cast<int>(count));
-        }) == 0;
+        });
+        return lastWriteError_ == 0;
     }
 
     void goOn(const XPropertyEvent& deleted) {
@@ -205,6 +210,7 @@ class Owner {
     Time since_ = 0;
     bool owning_ = true;
     std::list<Transfer> transfers_;
+    int lastWriteError_ = 0;  // of the last property written, 0 when it went through
 };
 
 // The owner process leaves the writer's streams, folder and terminal behind: only its display
