@@ -1,6 +1,6 @@
 // The clipboard layer as the commands see it: the X11 work is done by our shared object, opened on
 // first use, so that every other command starts without the X client library.
-#include <cstring>
+#include <functional>
 
 #include "platform/clipboard/clipboard.h"
 #include "platform/clipboard/clipboard_abi.h"
@@ -34,12 +34,13 @@ void appendName(void* names, const char* bytes, size_t size) {
 
 class LoadedReader : public ClipboardReader {
   public:
-    // `onLost` first: the object may call it until the reader is closed.
-    LoadedReader(const ClipboardFunctions& object, std::unique_ptr<std::function<void()>> onLost)
+    // Made on the heap and never moved: the object may call `onLost` through its address until
+    // the reader is closed.
+    LoadedReader(const ClipboardFunctions& object, std::function<void()> onLost)
         : object_(object), onLost_(std::move(onLost)) {}
 
     bool open(const std::string& selection) {
-        reader_ = object_.openReader(selection.c_str(), callLost, onLost_.get());
+        reader_ = object_.openReader(selection.c_str(), callLost, &onLost_);
         return reader_ != nullptr;
     }
 
@@ -70,7 +71,7 @@ class LoadedReader : public ClipboardReader {
 
   private:
     const ClipboardFunctions& object_;
-    std::unique_ptr<std::function<void()>> onLost_;
+    std::function<void()> onLost_;
     void* reader_ = nullptr;
 };
 
@@ -99,8 +100,7 @@ std::unique_ptr<ClipboardReader> ClipboardReader::open(const std::string& select
                                                        std::function<void()> onLost) {
     const ClipboardFunctions* object = functions();
     if (object == nullptr) return nullptr;
-    auto reader = std::make_unique<LoadedReader>(
-        *object, std::make_unique<std::function<void()>>(std::move(onLost)));
+    auto reader = std::make_unique<LoadedReader>(*object, std::move(onLost));
     if (!reader->open(selection)) return nullptr;
     return reader;
 }
