@@ -9,7 +9,9 @@ namespace tw {
 // Modules (see core/dispatch.h) are named by the stack they load.
 inline constexpr Command COMMAND_TABLE[] = {
     {"waveform", Input::WholeArgs, "wave"},
-    {"image-save", Input::Stdin, "images"},
+    // A save holds a whole picture and its encoded file in memory; glibc asks for transparent huge
+    // pages for its large blocks, so that they are not faulted in 4 KiB at a time.
+    {"image-save", Input::Stdin, "images", {"GLIBC_TUNABLES", "glibc.malloc.hugetlb=1"}},
     {"image-info", Input::Stdin, "images"},
     {"bookmark-make", Input::Stdin},
     {"bookmark-resolve", Input::Stdin},

@@ -82,14 +82,29 @@ TEST(ImageSaveErrors, UnreadableEditedPictures) {
     writeFile(dir / "empty.png", "");
     std::string whole = readFile(original);
     writeFile(dir / "cut.jpg", whole.substr(0, whole.size() / 2));
+    // Sideways pictures are decoded another way, in two bands: damage in either is found.
+    std::string sideways = dir / "sideways.jpg";
+    writePicture(sideways, 64, 160, "[Q=90]");
+    exiftoolWrite(sideways, {"-Orientation#=6"});
+    std::string turned = readFile(sideways);
+    writeFile(dir / "sideways-cut.jpg", turned.substr(0, turned.size() / 2));
+    writeFile(dir / "sideways-cut-late.jpg", turned.substr(0, turned.size() - 30));
     mkfifo((dir / "fifo.png").c_str(), 0600);
-    for (const char* name : {"missing.png", "text.jpg", "empty.png", "cut.jpg", "fifo.png", ""}) {
+    for (const char* name : {"missing.png", "text.jpg", "empty.png", "cut.jpg", "sideways-cut.jpg",
+                             "sideways-cut-late.jpg", "fifo.png", ""}) {
         std::string from = name[0] != '\0' ? dir / name : dir.path();  // "": a folder
         EXPECT_EQ(imageSave({{"from", from}, {"like", original}, {"to", dir / "out.jpg"}}),
                   failure("edited-unreadable"))
             << name;
     }
+    // Whatever the damaged picture is to be saved as.
+    EXPECT_EQ(imageSave({{"from", dir / "sideways-cut-late.jpg"},
+                         {"like", original},
+                         {"to", dir / "out.png"},
+                         {"format", "png"}}),
+              failure("edited-unreadable"));
     EXPECT_FALSE(fs::exists(dir / "out.jpg"));
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
 }
 
 TEST(ImageSaveErrors, AnUnreadableOriginalIsRefusedOnlyForItsFormat) {

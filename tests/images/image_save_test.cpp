@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "image_files.h"
 
 namespace tw::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 const Json JPEG_OK = {{"ok", true}, {"type", "public.jpeg"}, {"width", 200}, {"height", 150}};
 
@@ -97,6 +100,49 @@ TEST(ImageSave, TheOriginalItselfComesOutUprightAtOrientationOne) {
     EXPECT_EQ(written["ExifIFD:ExifImageWidth"], 300);
     EXPECT_EQ(vipsField(to, "width"), "300");
     EXPECT_EQ(vipsField(to, "height"), "400");
+}
+
+// The largest difference between the pixels of two pictures of the same size, as vips reads them.
+double largestDifference(const std::string& a, const std::string& b, const TempDir& dir) {
+    std::string difference = dir / "difference.v", size = dir / "size.v";
+    peer("vips", {"subtract", a, b, difference});
+    peer("vips", {"abs", difference, size});
+    return std::stod(peer("vips", {"max", size}));
+}
+
+TEST(ImageSave, SidewaysJpegsComeOutWithThePixelsOfAPlainTurn) {
+    // A sideways JPEG is decoded on two threads straight into its upright place and encoded as two
+    // halves joined; what comes out must be what turning and re-encoding it in one piece gives.
+    TempDir dir;
+    std::string colour = dir / "colour.jpg", grey = dir / "grey.jpg";
+    std::string progressive = dir / "progressive.jpg", small = dir / "small.jpg";
+    writePicture(colour, 203, 141, "[Q=92]");
+    peer("vips", {"colourspace", colour, grey + "[Q=80]", "b-w"});
+    peer("vips", {"copy", colour, progressive + "[Q=92,interlace]"});
+    writePicture(small, 13, 9, "[Q=92]");
+    struct Case {
+        std::string picture;
+        int orientation;
+        double quality;
+    };
+    const Case cases[] = {{colour, 6, 0.92}, {colour, 3, 0.92},      {colour, 8, 0.5},
+                          {grey, 5, 0.92},   {progressive, 7, 0.92}, {small, 6, 0.92}};
+    for (const Case& c : cases) {
+        std::string name = fs::path(c.picture).stem().string() + std::to_string(c.orientation);
+        SCOPED_TRACE(name);
+        std::string original = dir / (name + ".jpg"), to = dir / (name + "-saved.jpg");
+        std::string expected = dir / (name + "-expected.jpg");
+        fs::copy_file(c.picture, original);
+        exiftoolWrite(original, {"-Orientation#=" + std::to_string(c.orientation)});
+        Json reply =
+            imageSave({{"from", original}, {"like", original}, {"to", to}, {"quality", c.quality}});
+        ASSERT_EQ(reply["ok"], true) << reply.dump();
+        std::string q = std::to_string(int(c.quality * 100));
+        peer("vips", {"autorot", original, expected + "[Q=" + q + ",strip]"});
+        EXPECT_EQ(vipsField(to, "width"), vipsField(expected, "width"));
+        EXPECT_EQ(vipsField(to, "height"), vipsField(expected, "height"));
+        EXPECT_EQ(largestDifference(to, expected, dir), 0);
+    }
 }
 
 TEST(ImageSave, FormatPngOrQualityChangeTheEncodingOnly) {

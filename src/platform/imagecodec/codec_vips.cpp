@@ -12,11 +12,16 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vips/vips8>
 
 #include "platform/imagecodec/codec_api.h"
+#include "platform/imagecodec/jpeg_join.h"
+#include "platform/imagecodec/jpeg_upright.h"
 #include "platform/picture/picture.h"
 
 using vips::VError;
@@ -27,8 +32,10 @@ namespace tw::platform {
 
 struct CodecPicture {
     vips::VSource source;
-    VImage image;  // upright; decoded as it is encoded
+    std::unique_ptr<uint8_t[]> pixels;  // the decoded pixels, when decoded by us
+    VImage image;  // upright; decoded as it is encoded, unless it had to be turned upright
     std::string profile;
+    bool whole = false;  // held whole in memory
 };
 
 namespace {
@@ -136,6 +143,64 @@ void encodeWithVips(const VImage& image, const CodecEncode& settings, CodecSink 
     VipsArea* area = VIPS_AREA(savedWithVips(image, settings));
     sink(context, area->data, area->length);
     vips_area_unref(area);
+}
+
+// Rows of the tallest MCU libjpeg writes (colour at half resolution).
+constexpr int LARGEST_MCU_ROWS = 16;
+
+VipsBlob* jpegOf(const VImage& image, int quality, bool subsampled, int restartInterval) {
+    return image.jpegsave_buffer(VImage::option()
+                                     ->set("strip", true)
+                                     ->set("Q", quality)
+                                     ->set("restart_interval", restartInterval)
+                                     ->set("subsample_mode", subsampled
+                                                                 ? VIPS_FOREIGN_SUBSAMPLE_ON
+                                                                 : VIPS_FOREIGN_SUBSAMPLE_OFF));
+}
+
+std::string_view viewOf(VipsBlob* blob) {
+    VipsArea* area = VIPS_AREA(blob);
+    return {static_cast<const char*>(area->data), area->length};
+}
+
+// libjpeg encodes on one thread. A picture held whole in memory is encoded as two halves at once,
+// each row of MCUs closed by a restart marker, and the halves joined (jpeg_join.h); the decoded
+// pixels are the same as from one encoding. False when it cannot be done that way.
+bool encodeJpegInHalves(const VImage& image, const CodecEncode& settings, CodecSink sink,
+                        void* context) {
+    int width = image.width(), height = image.height();
+    int topRows = height / 2 / LARGEST_MCU_ROWS * LARGEST_MCU_ROWS;
+    if (topRows == 0) return false;
+    int quality = qualityPercent(settings.quality);
+    // As libvips chooses by itself: colour at full resolution from quality 90 on.
+    bool subsampled = image.bands() == 3 && quality < 90;
+    int mcu = subsampled ? 16 : 8;
+    int restartInterval = (width + mcu - 1) / mcu;  // one row of MCUs
+    // A failure of libvips (a picture found damaged while it is decoded) is the caller's to
+    // report; only halves that do not join are encoded again in one piece.
+    auto encodeRows = [&](int top, int rows) -> VipsBlob* {
+        try {
+            return jpegOf(image.extract_area(0, top, width, rows), quality, subsampled,
+                          restartInterval);
+        } catch (const VError&) {
+            return nullptr;
+        }
+    };
+    VipsBlob* upper = nullptr;
+    std::thread upperThread([&] { upper = encodeRows(0, topRows); });
+    VipsBlob* lower = encodeRows(topRows, height - topRows);
+    upperThread.join();
+    std::optional<std::string> joined;
+    if (upper != nullptr && lower != nullptr) {
+        joined = joinedJpeg(viewOf(upper), viewOf(lower), topRows / mcu, height);
+    }
+    bool encoded = upper != nullptr && lower != nullptr;
+    if (upper != nullptr) vips_area_unref(VIPS_AREA(upper));
+    if (lower != nullptr) vips_area_unref(VIPS_AREA(lower));
+    if (!encoded) throw VError("the picture could not be encoded");
+    if (!joined) return false;
+    sink(context, joined->data(), joined->size());
+    return true;
 }
 
 bool succeeded(heif_error error) {
@@ -247,45 +312,6 @@ VImage loadedFrom(const VSource& source, VipsAccess access) {
         VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
 }
 
-// Whether the picture's orientation turns or mirrors it.
-bool turned(const VImage& image) {
-    if (image.get_typeof(VIPS_META_ORIENTATION) != G_TYPE_INT) return false;
-    int orientation = image.get_int(VIPS_META_ORIENTATION);
-    return orientation >= 2 && orientation <= 8;
-}
-
-CodecPicture* decode(const char* path, uint64_t maxBytes) {
-    // The picture layer starts libvips and opens its loader modules when this picture needs one;
-    // it also refuses what is not a regular file or not a picture.
-    if (path == nullptr || !ImageSource::open(path)) return nullptr;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    try {
-        VSource source = VSource::new_from_descriptor(fd);
-        ::close(fd);
-        fd = -1;
-        VImage loaded = loadedFrom(source, VIPS_ACCESS_SEQUENTIAL);
-        if (decodedBytes(loaded) > maxBytes) return nullptr;
-        std::string profile = profileOf(loaded);
-        // The pixels are decoded while they are encoded. An upright picture is read in order and
-        // never held whole; turning one upright needs it whole in memory, once.
-        if (turned(loaded)) loaded = loadedFrom(source, VIPS_ACCESS_RANDOM).autorot();
-        return new CodecPicture{source, loaded, std::move(profile)};
-    } catch (const VError&) {
-        if (fd >= 0) ::close(fd);
-        return nullptr;
-    } catch (const std::exception&) {
-        if (fd >= 0) ::close(fd);
-        return nullptr;
-    }
-}
-
 // Whether the picture decodes whole: after a failed encoding, it tells a damaged picture (cut
 // short, say) from a failure of the encoder.
 bool decodes(const vips::VSource& source) {
@@ -294,6 +320,79 @@ bool decodes(const vips::VSource& source) {
         return true;
     } catch (const VError&) {
         return false;
+    }
+}
+
+int orientationOf(const VImage& image) {
+    if (image.get_typeof(VIPS_META_ORIENTATION) != G_TYPE_INT) return 1;
+    return image.get_int(VIPS_META_ORIENTATION);
+}
+
+// Whether the picture's orientation turns or mirrors it.
+bool turned(const VImage& image) {
+    int orientation = orientationOf(image);
+    return orientation >= 2 && orientation <= 8;
+}
+
+bool isJpeg(const VImage& image) {
+    return image.get_typeof("vips-loader") != 0 &&
+           std::string_view(image.get_string("vips-loader")).starts_with("jpegload");
+}
+
+// A sideways JPEG decoded by us straight into its upright place, on two threads; null when it is
+// not one we decode (the general way decodes it then).
+CodecPicture* decodedUpright(int fd, const VSource& source, const VImage& loaded,
+                             uint64_t maxBytes) {
+    if (!isJpeg(loaded)) return nullptr;
+    std::optional<UprightPixels> upright = decodeJpegUpright(fd, orientationOf(loaded), maxBytes);
+    if (!upright) return nullptr;
+    size_t bytes = size_t(upright->width) * size_t(upright->height) * size_t(upright->bands);
+    VImage image = VImage::new_from_memory(upright->data.get(), bytes, upright->width,
+                                           upright->height, upright->bands, VIPS_FORMAT_UCHAR);
+    image = image.copy(VImage::option()->set("interpretation", upright->bands == 3
+                                                                   ? VIPS_INTERPRETATION_sRGB
+                                                                   : VIPS_INTERPRETATION_B_W));
+    return new CodecPicture{source, std::move(upright->data), image, profileOf(loaded), true};
+}
+
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int fd) : fd(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+CodecPicture* decode(const char* path, uint64_t maxBytes) {
+    // The picture layer starts libvips and opens its loader modules when this picture needs one;
+    // it also refuses what is not a regular file or not a picture.
+    if (path == nullptr || !ImageSource::open(path)) return nullptr;
+    Descriptor file(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    fcntl(file.fd, F_SETFL, fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+    try {
+        VSource source = VSource::new_from_descriptor(file.fd);
+        VImage loaded = loadedFrom(source, VIPS_ACCESS_SEQUENTIAL);
+        if (decodedBytes(loaded) > maxBytes) return nullptr;
+        // The pixels are decoded while they are encoded. An upright picture is read in order and
+        // never held whole; turning one upright needs it whole in memory, once.
+        if (!turned(loaded)) return new CodecPicture{source, nullptr, loaded, profileOf(loaded)};
+        if (CodecPicture* picture = decodedUpright(file.fd, source, loaded, maxBytes)) {
+            return picture;
+        }
+        // Loaded whole, libvips reports a picture cut short only as a warning and completes it
+        // with black: the picture is decoded once in order first, where damage is an error.
+        if (!decodes(source)) return nullptr;
+        VImage upright = loadedFrom(source, VIPS_ACCESS_RANDOM).autorot();
+        return new CodecPicture{source, nullptr, upright, profileOf(loaded), true};
+    } catch (const VError&) {
+        return nullptr;
+    } catch (const std::exception&) {
+        return nullptr;
     }
 }
 
@@ -307,6 +406,8 @@ int encode(const CodecPicture* picture, const CodecEncode* settings, CodecSink s
                                    ->set("xres", settings->pixelsPerMmX)
                                    ->set("yres", settings->pixelsPerMmY));
         }
+        bool halves = picture->whole && settings->format == CodecFormat::Jpeg;
+        if (halves && encodeJpegInHalves(image, *settings, sink, context)) return CODEC_ENCODED;
         if (settings->format != CodecFormat::Heic) {
             encodeWithVips(image, *settings, sink, context);
             return CODEC_ENCODED;
