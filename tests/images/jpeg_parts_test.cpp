@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 #include <vips/vips8>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
 
 #include "platform/imagecodec/jpeg_join.h"
 #include "platform/imagecodec/jpeg_upright.h"
@@ -117,6 +122,41 @@ TEST(JpegUpright, EveryOrientationGivesThePixelsOfAPlainTurn) {
     }
 }
 
+// A sequential (not progressive) JPEG with a scan per colour component, which libvips never
+// writes: libjpeg decodes such a file through a buffer of all its coefficients.
+std::string scanPerComponentJpeg(int width, int height) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* memory = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &memory, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_scan_info scans[3] = {};
+    for (int c = 0; c < 3; ++c)
+        scans[c] = {1, {c}, 0, 63, 0, 0};
+    info.scan_info = scans;
+    info.num_scans = 3;
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(size_t(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        for (size_t x = 0; x < row.size(); ++x)
+            row[x] = JSAMPLE((x * 7 + size_t(y) * 13) & 0xFF);
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string bytes(reinterpret_cast<const char*>(memory), size);
+    free(memory);
+    return bytes;
+}
+
 TEST(JpegUpright, WhatItDoesNotTakeIsLeftToTheGeneralDecoder) {
     startVips();
     TempDir dir;
@@ -130,6 +170,7 @@ TEST(JpegUpright, WhatItDoesNotTakeIsLeftToTheGeneralDecoder) {
     };
     const Case cases[] = {
         {"progressive", jpegOf(colour, 80, 0, true), 6, 1u << 30},
+        {"a scan per component", scanPerComponentJpeg(120, 90), 6, 1u << 30},
         {"CMYK", jpegOf(colour.colourspace(VIPS_INTERPRETATION_CMYK), 80), 6, 1u << 30},
         {"cut in the middle", whole.substr(0, whole.size() / 2), 6, 1u << 30},
         {"cut in its last row", whole.substr(0, whole.size() - 40), 6, 1u << 30},

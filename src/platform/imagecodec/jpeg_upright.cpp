@@ -156,8 +156,11 @@ struct Header {
     int rowGroup = 0;  // rows of one row of MCUs
 };
 
+// A file of several scans (progressive, or a scan per colour component) is decoded into a buffer of
+// all its coefficients, twice the size of its pixels, by each thread: those go the general way.
 bool takes(const jpeg_decompress_struct& info) {
     if (info.progressive_mode || info.data_precision != 8) return false;
+    if (info.comps_in_scan != info.num_components) return false;
     return (info.num_components == 3 && info.jpeg_color_space == JCS_YCbCr) ||
            (info.num_components == 1 && info.jpeg_color_space == JCS_GRAYSCALE);
 }
