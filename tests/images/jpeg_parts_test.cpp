@@ -3,7 +3,10 @@
 // turning the same files: not one pixel may differ.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cstdio>
 #include <cstring>
@@ -23,6 +26,22 @@ using tw::platform::decodeJpegUpright;
 using tw::platform::joinedJpeg;
 using tw::platform::UprightPixels;
 using vips::VImage;
+
+namespace {
+
+// Another program rewriting the file being decoded right after its header was read: the first
+// read of `rewrittenFd` comes from it, every later one from `rewriteFd`.
+std::atomic<int> rewrittenFd{-1};
+std::atomic<int> rewriteFd{-1};
+std::atomic<bool> headerRead{false};
+
+}  // namespace
+
+// Every read with pread in this program goes through here (the decoder reads its file this way).
+extern "C" ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+    if (fd == rewrittenFd && headerRead.exchange(true)) fd = rewriteFd;
+    return ssize_t(syscall(SYS_pread64, fd, buffer, size, offset));
+}
 
 namespace tw::test {
 namespace {
@@ -186,6 +205,37 @@ TEST(JpegUpright, WhatItDoesNotTakeIsLeftToTheGeneralDecoder) {
     }
     writeFile(dir / "picture.jpg", whole);
     EXPECT_TRUE(decodedUpright(dir / "picture.jpg", 6, 120 * 90 * 3));
+}
+
+TEST(JpegUpright, AFileRewrittenWhileItIsDecodedIsGivenUp) {
+    startVips();
+    TempDir dir;
+    std::string path = dir / "picture.jpg";
+    writeFile(path, jpegOf(noise(40, 300, 3), 80));
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"wider", jpegOf(noise(600, 300, 3), 80)},
+        {"taller", jpegOf(noise(40, 900, 3), 80)},
+        {"grey", jpegOf(noise(40, 300, 1), 80)},
+        {"colour at full resolution", jpegOf(noise(40, 300, 3), 95)},
+    };
+    for (const Case& c : cases) {
+        writeFile(dir / "rewritten.jpg", c.bytes);
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int rewrite = open((dir / "rewritten.jpg").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_GE(rewrite, 0);
+        headerRead = false;
+        rewriteFd = rewrite;
+        rewrittenFd = fd;
+        EXPECT_FALSE(decodeJpegUpright(fd, 6, 1u << 30)) << c.name;
+        rewrittenFd = -1;
+        close(fd);
+        close(rewrite);
+    }
 }
 
 // The halves as the codec encodes them: one restart interval per row of MCUs.

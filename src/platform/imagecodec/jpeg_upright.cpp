@@ -154,7 +154,13 @@ struct Header {
     JDIMENSION height = 0;
     int bands = 0;
     int rowGroup = 0;  // rows of one row of MCUs
+    bool operator==(const Header&) const = default;
 };
+
+Header headerOf(const jpeg_decompress_struct& info) {
+    return {info.image_width, info.image_height, info.num_components,
+            info.max_v_samp_factor * DCTSIZE};
+}
 
 // A file of several scans (progressive, or a scan per colour component) is decoded into a buffer of
 // all its coefficients, twice the size of its pixels, by each thread: those go the general way.
@@ -179,16 +185,17 @@ bool readHeader(int fd, Header& header) {
     readFrom(info, source, fd);
     jpeg_read_header(&info, TRUE);
     bool taken = takes(info);
-    header = {info.image_width, info.image_height, info.num_components,
-              info.max_v_samp_factor * DCTSIZE};
+    header = headerOf(info);
     jpeg_destroy_decompress(&info);
     return taken;
 }
 
 // Decodes rows [first, last) into their upright places. A band that starts lower down skips to a
 // row of MCUs above it and decodes from there, so that the rows it keeps are upsampled from the
-// same neighbours as in a decoding from the top.
-bool decodeBand(int fd, JDIMENSION first, JDIMENSION last, int rowGroup, const Placement& place) {
+// same neighbours as in a decoding from the top. Each band reads the header again: a file rewritten
+// since `expected` was read is given up, as its rows would not fit the pixels made for it.
+bool decodeBand(int fd, JDIMENSION first, JDIMENSION last, const Header& expected,
+                const Placement& place) {
     jpeg_decompress_struct info;
     Failure failure;
     FileSource source;
@@ -200,10 +207,11 @@ bool decodeBand(int fd, JDIMENSION first, JDIMENSION last, int rowGroup, const P
     jpeg_create_decompress(&info);
     readFrom(info, source, fd);
     jpeg_read_header(&info, TRUE);
+    if (!takes(info) || headerOf(info) != expected) failed(reinterpret_cast<j_common_ptr>(&info));
     info.out_color_space = place.bands == 3 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_start_decompress(&info);
     if (info.output_components != place.bands) failed(reinterpret_cast<j_common_ptr>(&info));
-    JDIMENSION group = JDIMENSION(rowGroup);
+    JDIMENSION group = JDIMENSION(expected.rowGroup);
     JDIMENSION start = first >= 2 * group ? (first / group - 1) * group : 0;
     if (start > 0 && jpeg_skip_scanlines(&info, start) != start) {
         failed(reinterpret_cast<j_common_ptr>(&info));
@@ -264,9 +272,9 @@ std::optional<UprightPixels> decodeJpegUpright(int fd, int orientation, uint64_t
     std::thread bottom;
     if (split < header.height) {
         bottom = std::thread(
-            [&] { bottomDecoded = decodeBand(fd, split, header.height, header.rowGroup, place); });
+            [&] { bottomDecoded = decodeBand(fd, split, header.height, header, place); });
     }
-    bool topDecoded = decodeBand(fd, 0, split, header.rowGroup, place);
+    bool topDecoded = decodeBand(fd, 0, split, header, place);
     if (bottom.joinable()) bottom.join();
     if (!topDecoded || !bottomDecoded) return std::nullopt;
     return pixels;
