@@ -89,9 +89,16 @@ TEST(ImageSaveErrors, UnreadableEditedPictures) {
     std::string turned = readFile(sideways);
     writeFile(dir / "sideways-cut.jpg", turned.substr(0, turned.size() / 2));
     writeFile(dir / "sideways-cut-late.jpg", turned.substr(0, turned.size() - 30));
+    // Progressive: decoded the general way.
+    std::string progressive = dir / "progressive.jpg";
+    writePicture(progressive, 64, 160, "[Q=90,interlace]");
+    exiftoolWrite(progressive, {"-Orientation#=6"});
+    std::string layered = readFile(progressive);
+    writeFile(dir / "sideways-progressive-cut.jpg", layered.substr(0, layered.size() - 30));
     mkfifo((dir / "fifo.png").c_str(), 0600);
-    for (const char* name : {"missing.png", "text.jpg", "empty.png", "cut.jpg", "sideways-cut.jpg",
-                             "sideways-cut-late.jpg", "fifo.png", ""}) {
+    for (const char* name :
+         {"missing.png", "text.jpg", "empty.png", "cut.jpg", "sideways-cut.jpg",
+          "sideways-cut-late.jpg", "sideways-progressive-cut.jpg", "fifo.png", ""}) {
         std::string from = name[0] != '\0' ? dir / name : dir.path();  // "": a folder
         EXPECT_EQ(imageSave({{"from", from}, {"like", original}, {"to", dir / "out.jpg"}}),
                   failure("edited-unreadable"))

@@ -384,10 +384,10 @@ CodecPicture* decode(const char* path, uint64_t maxBytes) {
         if (CodecPicture* picture = decodedUpright(file.fd, source, loaded, maxBytes)) {
             return picture;
         }
-        // Loaded whole, libvips reports a picture cut short only as a warning and completes it
-        // with black: the picture is decoded once in order first, where damage is an error.
-        if (!decodes(source)) return nullptr;
-        VImage upright = loadedFrom(source, VIPS_ACCESS_RANDOM).autorot();
+        // Decoded in order into memory, where damage is an error (loaded for random access,
+        // libvips reports a picture cut short only as a warning and completes it with black). Once:
+        // the pixels found whole are the pixels saved, even if the file is cut short meanwhile.
+        VImage upright = loaded.copy_memory().autorot();
         return new CodecPicture{source, nullptr, upright, profileOf(loaded), true};
     } catch (const VError&) {
         return nullptr;
