@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     // A small limit keeps the fuzzer from decoding huge declared sizes.
-    auto pixels = tw::platform::decodeJpegUpright(fd, orientation, 4u << 20);
+    auto pixels = tw::platform::decodeJpegUpright(fd, orientation, 4u << 20).pixels;
     if (pixels) {
         volatile uint8_t sink =
             pixels

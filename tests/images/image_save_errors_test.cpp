@@ -89,6 +89,14 @@ TEST(ImageSaveErrors, UnreadableEditedPictures) {
     std::string turned = readFile(sideways);
     writeFile(dir / "sideways-cut.jpg", turned.substr(0, turned.size() / 2));
     writeFile(dir / "sideways-cut-late.jpg", turned.substr(0, turned.size() - 30));
+    // Its coded pixels closed early by an end marker, or fewer than its stated height needs: a
+    // decoder completes them with grey.
+    writeFile(dir / "sideways-closed-early.jpg", turned.substr(0, turned.size() / 2) + "\xFF\xD9");
+    std::string taller = turned;
+    size_t frame = taller.find("\xFF\xC0");
+    taller[frame + 5] = 0x10;  // 4,096 rows high
+    taller[frame + 6] = 0x00;
+    writeFile(dir / "sideways-taller.jpg", taller);
     // Progressive: decoded the general way.
     std::string progressive = dir / "progressive.jpg";
     writePicture(progressive, 64, 160, "[Q=90,interlace]");
@@ -96,9 +104,9 @@ TEST(ImageSaveErrors, UnreadableEditedPictures) {
     std::string layered = readFile(progressive);
     writeFile(dir / "sideways-progressive-cut.jpg", layered.substr(0, layered.size() - 30));
     mkfifo((dir / "fifo.png").c_str(), 0600);
-    for (const char* name :
-         {"missing.png", "text.jpg", "empty.png", "cut.jpg", "sideways-cut.jpg",
-          "sideways-cut-late.jpg", "sideways-progressive-cut.jpg", "fifo.png", ""}) {
+    for (const char* name : {"missing.png", "text.jpg", "empty.png", "cut.jpg", "sideways-cut.jpg",
+                             "sideways-cut-late.jpg", "sideways-progressive-cut.jpg",
+                             "sideways-closed-early.jpg", "sideways-taller.jpg", "fifo.png", ""}) {
         std::string from = name[0] != '\0' ? dir / name : dir.path();  // "": a folder
         EXPECT_EQ(imageSave({{"from", from}, {"like", original}, {"to", dir / "out.jpg"}}),
                   failure("edited-unreadable"))

@@ -24,6 +24,7 @@
 
 using tw::platform::decodeJpegUpright;
 using tw::platform::joinedJpeg;
+using tw::platform::UprightDecoding;
 using tw::platform::UprightPixels;
 using vips::VImage;
 
@@ -110,8 +111,8 @@ VImage decodedByVips(const std::string& jpeg, int orientation = 1) {
     return image.autorot();
 }
 
-std::optional<UprightPixels> decodedUpright(const std::string& path, int orientation,
-                                            uint64_t maxBytes = 1u << 30) {
+UprightDecoding decodedUpright(const std::string& path, int orientation,
+                               uint64_t maxBytes = 1u << 30) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0) << path;
     auto pixels = decodeJpegUpright(fd, orientation, maxBytes);
@@ -129,7 +130,7 @@ TEST(JpegUpright, EveryOrientationGivesThePixelsOfAPlainTurn) {
         for (int orientation = 1; orientation <= 8; ++orientation) {
             SCOPED_TRACE(std::string(style.name) + ", orientation " + std::to_string(orientation));
             VImage expected = decodedByVips(jpeg, orientation);
-            std::optional<UprightPixels> upright = decodedUpright(path, orientation);
+            std::optional<UprightPixels> upright = decodedUpright(path, orientation).pixels;
             ASSERT_TRUE(upright);
             ASSERT_EQ(upright->width, expected.width());
             ASSERT_EQ(upright->height, expected.height());
@@ -141,9 +142,12 @@ TEST(JpegUpright, EveryOrientationGivesThePixelsOfAPlainTurn) {
     }
 }
 
-// A sequential (not progressive) JPEG with a scan per colour component, which libvips never
-// writes: libjpeg decodes such a file through a buffer of all its coefficients.
-std::string scanPerComponentJpeg(int width, int height) {
+// Colour JPEGs libvips never writes, made with libjpeg: sequential (not progressive) with a scan
+// per colour component, which libjpeg decodes through a buffer of all its coefficients, or with
+// arithmetic coding.
+enum class Coding { ScanPerComponent, Arithmetic };
+
+std::string libjpegFile(int width, int height, Coding coding) {
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
     info.err = jpeg_std_error(&errors);
@@ -159,8 +163,11 @@ std::string scanPerComponentJpeg(int width, int height) {
     jpeg_scan_info scans[3] = {};
     for (int c = 0; c < 3; ++c)
         scans[c] = {1, {c}, 0, 63, 0, 0};
-    info.scan_info = scans;
-    info.num_scans = 3;
+    if (coding == Coding::ScanPerComponent) {
+        info.scan_info = scans;
+        info.num_scans = 3;
+    }
+    info.arith_code = coding == Coding::Arithmetic;
     jpeg_start_compress(&info, TRUE);
     std::vector<JSAMPLE> row(size_t(width) * 3);
     for (int y = 0; y < height; ++y) {
@@ -176,35 +183,63 @@ std::string scanPerComponentJpeg(int width, int height) {
     return bytes;
 }
 
-TEST(JpegUpright, WhatItDoesNotTakeIsLeftToTheGeneralDecoder) {
+// `jpeg` with the height its frame header states changed to `height`.
+std::string withStatedHeight(std::string jpeg, int height) {
+    size_t frame = jpeg.find("\xFF\xC0");
+    jpeg[frame + 5] = char(height >> 8);
+    jpeg[frame + 6] = char(height & 0xFF);
+    return jpeg;
+}
+
+// `jpeg` with its second restart marker numbered out of order.
+std::string withRestartOutOfOrder(std::string jpeg) {
+    jpeg[jpeg.find("\xFF\xD1") + 1] = '\xD5';
+    return jpeg;
+}
+
+TEST(JpegUpright, DamageIsToldFromWhatIsLeftToTheGeneralDecoder) {
     startVips();
     TempDir dir;
     VImage colour = noise(120, 90, 3);
     std::string whole = jpegOf(colour, 80);
+    std::string end = "\xFF\xD9";
     struct Case {
         const char* name;
         std::string bytes;
         int orientation;
         uint64_t maxBytes;
+        bool damaged;
     };
     const Case cases[] = {
-        {"progressive", jpegOf(colour, 80, 0, true), 6, 1u << 30},
-        {"a scan per component", scanPerComponentJpeg(120, 90), 6, 1u << 30},
-        {"CMYK", jpegOf(colour.colourspace(VIPS_INTERPRETATION_CMYK), 80), 6, 1u << 30},
-        {"cut in the middle", whole.substr(0, whole.size() / 2), 6, 1u << 30},
-        {"cut in its last row", whole.substr(0, whole.size() - 40), 6, 1u << 30},
-        {"not a JPEG", "\x89PNG\r\n\x1a\n and more", 6, 1u << 30},
-        {"empty", "", 6, 1u << 30},
-        {"larger than allowed", whole, 6, 120 * 90 * 3 - 1},
-        {"orientation 0", whole, 0, 1u << 30},
-        {"orientation 9", whole, 9, 1u << 30},
+        {"progressive", jpegOf(colour, 80, 0, true), 6, 1u << 30, false},
+        {"a scan per component", libjpegFile(120, 90, Coding::ScanPerComponent), 6, 1u << 30,
+         false},
+        {"arithmetic coding", libjpegFile(120, 90, Coding::Arithmetic), 6, 1u << 30, false},
+        {"CMYK", jpegOf(colour.colourspace(VIPS_INTERPRETATION_CMYK), 80), 6, 1u << 30, false},
+        {"not a JPEG", "\x89PNG\r\n\x1a\n and more", 6, 1u << 30, false},
+        {"empty", "", 6, 1u << 30, false},
+        {"larger than allowed", whole, 6, 120 * 90 * 3 - 1, false},
+        {"orientation 0", whole, 0, 1u << 30, false},
+        {"orientation 9", whole, 9, 1u << 30, false},
+        {"cut in the middle", whole.substr(0, whole.size() / 2), 6, 1u << 30, true},
+        {"cut in its last row", whole.substr(0, whole.size() - 40), 6, 1u << 30, true},
+        {"closed in the middle", whole.substr(0, whole.size() / 2) + end, 6, 1u << 30, true},
+        {"closed in its last row", whole.substr(0, whole.size() - 40) + end, 6, 1u << 30, true},
+        {"taller than its data", withStatedHeight(whole, 900), 6, 1u << 30, true},
+        {"a restart marker out of order", withRestartOutOfOrder(jpegOf(colour, 80, 2)), 6, 1u << 30,
+         true},
     };
     for (const Case& c : cases) {
         writeFile(dir / "picture.jpg", c.bytes);
-        EXPECT_FALSE(decodedUpright(dir / "picture.jpg", c.orientation, c.maxBytes)) << c.name;
+        UprightDecoding decoding = decodedUpright(dir / "picture.jpg", c.orientation, c.maxBytes);
+        EXPECT_FALSE(decoding.pixels) << c.name;
+        EXPECT_EQ(decoding.damaged, c.damaged) << c.name;
     }
     writeFile(dir / "picture.jpg", whole);
-    EXPECT_TRUE(decodedUpright(dir / "picture.jpg", 6, 120 * 90 * 3));
+    EXPECT_TRUE(decodedUpright(dir / "picture.jpg", 6, 120 * 90 * 3).pixels);
+    // Its pixels whole, only its end marker missing.
+    writeFile(dir / "picture.jpg", whole.substr(0, whole.size() - 2));
+    EXPECT_TRUE(decodedUpright(dir / "picture.jpg", 6).pixels);
 }
 
 TEST(JpegUpright, AFileRewrittenWhileItIsDecodedIsGivenUp) {
@@ -231,7 +266,9 @@ TEST(JpegUpright, AFileRewrittenWhileItIsDecodedIsGivenUp) {
         headerRead = false;
         rewriteFd = rewrite;
         rewrittenFd = fd;
-        EXPECT_FALSE(decodeJpegUpright(fd, 6, 1u << 30)) << c.name;
+        UprightDecoding decoding = decodeJpegUpright(fd, 6, 1u << 30);
+        EXPECT_FALSE(decoding.pixels) << c.name;
+        EXPECT_FALSE(decoding.damaged) << c.name;
         rewrittenFd = -1;
         close(fd);
         close(rewrite);

@@ -339,20 +339,14 @@ bool isJpeg(const VImage& image) {
            std::string_view(image.get_string("vips-loader")).starts_with("jpegload");
 }
 
-// A sideways JPEG decoded by us straight into its upright place, on two threads; null when it is
-// not one we decode (the general way decodes it then).
-CodecPicture* decodedUpright(int fd, const VSource& source, const VImage& loaded,
-                             uint64_t maxBytes) {
-    if (!isJpeg(loaded)) return nullptr;
-    std::optional<UprightPixels> upright = decodeJpegUpright(fd, orientationOf(loaded), maxBytes);
-    if (!upright) return nullptr;
-    size_t bytes = size_t(upright->width) * size_t(upright->height) * size_t(upright->bands);
-    VImage image = VImage::new_from_memory(upright->data.get(), bytes, upright->width,
-                                           upright->height, upright->bands, VIPS_FORMAT_UCHAR);
-    image = image.copy(VImage::option()->set("interpretation", upright->bands == 3
-                                                                   ? VIPS_INTERPRETATION_sRGB
-                                                                   : VIPS_INTERPRETATION_B_W));
-    return new CodecPicture{source, std::move(upright->data), image, profileOf(loaded), true};
+// A sideways JPEG decoded by us straight into its upright place, on two threads.
+CodecPicture* uprightPicture(UprightPixels upright, const VSource& source, const VImage& loaded) {
+    size_t bytes = size_t(upright.width) * size_t(upright.height) * size_t(upright.bands);
+    VImage image = VImage::new_from_memory(upright.data.get(), bytes, upright.width, upright.height,
+                                           upright.bands, VIPS_FORMAT_UCHAR);
+    image = image.copy(VImage::option()->set(
+        "interpretation", upright.bands == 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W));
+    return new CodecPicture{source, std::move(upright.data), image, profileOf(loaded), true};
 }
 
 struct Descriptor {
@@ -381,8 +375,11 @@ CodecPicture* decode(const char* path, uint64_t maxBytes) {
         // The pixels are decoded while they are encoded. An upright picture is read in order and
         // never held whole; turning one upright needs it whole in memory, once.
         if (!turned(loaded)) return new CodecPicture{source, nullptr, loaded, profileOf(loaded)};
-        if (CodecPicture* picture = decodedUpright(file.fd, source, loaded, maxBytes)) {
-            return picture;
+        if (isJpeg(loaded)) {
+            UprightDecoding decoding = decodeJpegUpright(file.fd, orientationOf(loaded), maxBytes);
+            // Not left to libvips, which completes coded pixels that end early with grey.
+            if (decoding.damaged) return nullptr;
+            if (decoding.pixels) return uprightPicture(std::move(*decoding.pixels), source, loaded);
         }
         // Decoded in order into memory, where damage is an error (loaded for random access,
         // libvips reports a picture cut short only as a warning and completes it with black). Once:

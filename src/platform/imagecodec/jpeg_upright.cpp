@@ -5,6 +5,7 @@
 #include <cstdio>
 // clang-format off
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 
 #include <unistd.h>
@@ -81,14 +82,32 @@ void placeStrip(JSAMPARRAY rows, int count, JDIMENSION y, JDIMENSION width, cons
 struct Failure {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
+    // Set once the coded pixels are read (volatile: read again after the jump).
+    volatile bool readingPixels = false;
+    // Coded pixels are missing or corrupt: any decoder would make part of the picture up.
+    volatile bool damaged = false;
 };
 
+Failure& failureOf(j_common_ptr info) {
+    return *reinterpret_cast<Failure*>(info->err);
+}
+
 [[noreturn]] void failed(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<Failure*>(info->err)->jump, 1);
+    std::longjmp(failureOf(info).jump, 1);
+}
+
+// The warnings after which libjpeg fills the rest of a segment of coded pixels with grey, or
+// decodes them out of place. Others (bytes of padding skipped before a marker) lose nothing.
+bool losesPixels(int code) {
+    return code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE ||
+           code == JWRN_MUST_RESYNC;
 }
 
 void warned(j_common_ptr info, int level) {
-    if (level < 0) failed(info);
+    if (level >= 0) return;
+    Failure& failure = failureOf(info);
+    if (failure.readingPixels && losesPixels(info->err->msg_code)) failure.damaged = true;
+    failed(info);
 }
 
 void silent(j_common_ptr) {}
@@ -113,13 +132,22 @@ FileSource& sourceOf(j_decompress_ptr info) {
     return *reinterpret_cast<FileSource*>(info->src);
 }
 
-// A file that ends before the decoder has read all it needs is damaged.
+// Past the end of the file, the coded pixels read on into an end marker, as from libjpeg's own
+// sources: the decoder reads ahead of the bits it needs, so a file without an end marker may still
+// hold all its pixels, and one that ends early gets JWRN_HIT_MARKER where bits are missing.
+constexpr JOCTET END_MARKER[] = {0xFF, JPEG_EOI};
+
 boolean fillBuffer(j_decompress_ptr info) {
     FileSource& source = sourceOf(info);
     ssize_t got;
     do {
         got = ::pread(source.fd, source.buffer, sizeof source.buffer, source.offset);
     } while (got < 0 && errno == EINTR);
+    if (got == 0 && failureOf(reinterpret_cast<j_common_ptr>(info)).readingPixels) {
+        source.manager.next_input_byte = END_MARKER;
+        source.manager.bytes_in_buffer = sizeof END_MARKER;
+        return TRUE;
+    }
     if (got <= 0) failed(reinterpret_cast<j_common_ptr>(info));
     source.offset += got;
     source.manager.next_input_byte = source.buffer;
@@ -164,8 +192,10 @@ Header headerOf(const jpeg_decompress_struct& info) {
 
 // A file of several scans (progressive, or a scan per colour component) is decoded into a buffer of
 // all its coefficients, twice the size of its pixels, by each thread: those go the general way.
+// Arithmetic-coded pixels that end early are completed with grey without a warning: those go the
+// general way too, where a file cut short is at least found.
 bool takes(const jpeg_decompress_struct& info) {
-    if (info.progressive_mode || info.data_precision != 8) return false;
+    if (info.progressive_mode || info.arith_code || info.data_precision != 8) return false;
     if (info.comps_in_scan != info.num_components) return false;
     return (info.num_components == 3 && info.jpeg_color_space == JCS_YCbCr) ||
            (info.num_components == 1 && info.jpeg_color_space == JCS_GRAYSCALE);
@@ -190,11 +220,13 @@ bool readHeader(int fd, Header& header) {
     return taken;
 }
 
+enum class Band { Decoded, Refused, Damaged };
+
 // Decodes rows [first, last) into their upright places. A band that starts lower down skips to a
 // row of MCUs above it and decodes from there, so that the rows it keeps are upsampled from the
 // same neighbours as in a decoding from the top. Each band reads the header again: a file rewritten
 // since `expected` was read is given up, as its rows would not fit the pixels made for it.
-bool decodeBand(int fd, JDIMENSION first, JDIMENSION last, const Header& expected,
+Band decodeBand(int fd, JDIMENSION first, JDIMENSION last, const Header& expected,
                 const Placement& place) {
     jpeg_decompress_struct info;
     Failure failure;
@@ -202,7 +234,7 @@ bool decodeBand(int fd, JDIMENSION first, JDIMENSION last, const Header& expecte
     useFailure(info, failure);
     if (setjmp(failure.jump) != 0) {
         jpeg_destroy_decompress(&info);
-        return false;
+        return failure.damaged ? Band::Damaged : Band::Refused;
     }
     jpeg_create_decompress(&info);
     readFrom(info, source, fd);
@@ -211,6 +243,7 @@ bool decodeBand(int fd, JDIMENSION first, JDIMENSION last, const Header& expecte
     info.out_color_space = place.bands == 3 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_start_decompress(&info);
     if (info.output_components != place.bands) failed(reinterpret_cast<j_common_ptr>(&info));
+    failure.readingPixels = true;
     JDIMENSION group = JDIMENSION(expected.rowGroup);
     JDIMENSION start = first >= 2 * group ? (first / group - 1) * group : 0;
     if (start > 0 && jpeg_skip_scanlines(&info, start) != start) {
@@ -238,26 +271,26 @@ bool decodeBand(int fd, JDIMENSION first, JDIMENSION last, const Header& expecte
                           place);
         }
     }
-    // The last band reads on to the end, which is where a file cut short says so.
+    // The last band reads on to the end marker.
     if (last == info.output_height) {
         jpeg_finish_decompress(&info);
     } else {
         jpeg_abort_decompress(&info);
     }
     jpeg_destroy_decompress(&info);
-    return true;
+    return Band::Decoded;
 }
 
 }  // namespace
 
-std::optional<UprightPixels> decodeJpegUpright(int fd, int orientation, uint64_t maxBytes) {
+UprightDecoding decodeJpegUpright(int fd, int orientation, uint64_t maxBytes) {
     Header header;
-    if (orientation < 1 || orientation > 8 || !readHeader(fd, header)) return std::nullopt;
+    if (orientation < 1 || orientation > 8 || !readHeader(fd, header)) return {};
     uint64_t size = uint64_t(header.width) * header.height * uint64_t(header.bands);
-    if (size == 0 || size > maxBytes) return std::nullopt;
+    if (size == 0 || size > maxBytes) return {};
     UprightPixels pixels;
     pixels.data.reset(new (std::nothrow) uint8_t[size]);
-    if (!pixels.data) return std::nullopt;
+    if (!pixels.data) return {};
     bool turns = transposes(orientation);
     pixels.width = int(turns ? header.height : header.width);
     pixels.height = int(turns ? header.width : header.height);
@@ -268,16 +301,17 @@ std::optional<UprightPixels> decodeJpegUpright(int fd, int orientation, uint64_t
     JDIMENSION group = JDIMENSION(header.rowGroup);
     JDIMENSION split = JDIMENSION(header.height * FIRST_BAND_SHARE) / group * group;
     if (header.height < 4 * group) split = header.height;
-    bool bottomDecoded = true;
+    Band bottomBand = Band::Decoded;
     std::thread bottom;
     if (split < header.height) {
-        bottom = std::thread(
-            [&] { bottomDecoded = decodeBand(fd, split, header.height, header, place); });
+        bottom =
+            std::thread([&] { bottomBand = decodeBand(fd, split, header.height, header, place); });
     }
-    bool topDecoded = decodeBand(fd, 0, split, header, place);
+    Band topBand = decodeBand(fd, 0, split, header, place);
     if (bottom.joinable()) bottom.join();
-    if (!topDecoded || !bottomDecoded) return std::nullopt;
-    return pixels;
+    if (topBand == Band::Damaged || bottomBand == Band::Damaged) return {.damaged = true};
+    if (topBand != Band::Decoded || bottomBand != Band::Decoded) return {};
+    return {.pixels = std::move(pixels)};
 }
 
 }  // namespace tw::platform

@@ -18,11 +18,18 @@ struct UprightPixels {
     int bands = 0;
 };
 
+struct UprightDecoding {
+    std::optional<UprightPixels> pixels;
+    // The coded pixels end early or are corrupt (a file cut short or closed early, a size larger
+    // than its data, a bad code, restart markers out of order): any decoder would make part of the
+    // picture up, grey or out of place.
+    bool damaged = false;
+};
+
 // The JPEG file open at `fd` (read with pread, from its start) decoded and turned upright by the
-// EXIF `orientation` (1-8). Only baseline grey or YCbCr files are taken; anything else, any damage
-// or warning from the decoder, and a decoded size over `maxBytes` give nullopt, and the caller
-// decodes the file the general way (which tells damage from a picture it merely does not take
-// here).
-std::optional<UprightPixels> decodeJpegUpright(int fd, int orientation, uint64_t maxBytes);
+// EXIF `orientation` (1-8). Only baseline grey or YCbCr files are taken. Without pixels, either
+// `damaged`, or the file is one for the caller to decode the general way: not taken here, any
+// other warning from the decoder, a file changed while it is read, a decoded size over `maxBytes`.
+UprightDecoding decodeJpegUpright(int fd, int orientation, uint64_t maxBytes);
 
 }  // namespace tw::platform
