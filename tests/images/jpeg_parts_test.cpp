@@ -197,6 +197,10 @@ std::string withRestartOutOfOrder(std::string jpeg) {
     return jpeg;
 }
 
+std::string withoutSecondRestart(std::string jpeg) {
+    return jpeg.erase(jpeg.find("\xFF\xD1"), 2);
+}
+
 TEST(JpegUpright, DamageIsToldFromWhatIsLeftToTheGeneralDecoder) {
     startVips();
     TempDir dir;
@@ -221,12 +225,16 @@ TEST(JpegUpright, DamageIsToldFromWhatIsLeftToTheGeneralDecoder) {
         {"larger than allowed", whole, 6, 120 * 90 * 3 - 1, false},
         {"orientation 0", whole, 0, 1u << 30, false},
         {"orientation 9", whole, 9, 1u << 30, false},
+        {"padding before its end marker", whole.substr(0, whole.size() - 2) + "padding" + end, 6,
+         1u << 30, false},
         {"cut in the middle", whole.substr(0, whole.size() / 2), 6, 1u << 30, true},
         {"cut in its last row", whole.substr(0, whole.size() - 40), 6, 1u << 30, true},
         {"closed in the middle", whole.substr(0, whole.size() / 2) + end, 6, 1u << 30, true},
         {"closed in its last row", whole.substr(0, whole.size() - 40) + end, 6, 1u << 30, true},
         {"taller than its data", withStatedHeight(whole, 900), 6, 1u << 30, true},
         {"a restart marker out of order", withRestartOutOfOrder(jpegOf(colour, 80, 2)), 6, 1u << 30,
+         true},
+        {"a restart marker missing", withoutSecondRestart(jpegOf(colour, 80, 2)), 6, 1u << 30,
          true},
     };
     for (const Case& c : cases) {

@@ -82,8 +82,9 @@ void placeStrip(JSAMPARRAY rows, int count, JDIMENSION y, JDIMENSION width, cons
 struct Failure {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
-    // Set once the coded pixels are read (volatile: read again after the jump).
-    volatile bool readingPixels = false;
+    // What is read (volatile, as what follows: read again after the jump).
+    enum class Stage { Header, Pixels, End };
+    volatile Stage stage = Stage::Header;
     // Coded pixels are missing or corrupt: any decoder would make part of the picture up.
     volatile bool damaged = false;
 };
@@ -96,17 +97,21 @@ Failure& failureOf(j_common_ptr info) {
     std::longjmp(failureOf(info).jump, 1);
 }
 
-// The warnings after which libjpeg fills the rest of a segment of coded pixels with grey, or
-// decodes them out of place. Others (bytes of padding skipped before a marker) lose nothing.
+// The warnings, among the coded pixels, after which libjpeg fills the rest of a segment with grey
+// or decodes segments out of place. Bytes skipped there, before a restart marker, are the data of
+// a segment whose marker is missing or damaged; skipped after the pixels, before the end marker,
+// they lose nothing.
 bool losesPixels(int code) {
     return code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE ||
-           code == JWRN_MUST_RESYNC;
+           code == JWRN_MUST_RESYNC || code == JWRN_EXTRANEOUS_DATA;
 }
 
 void warned(j_common_ptr info, int level) {
     if (level >= 0) return;
     Failure& failure = failureOf(info);
-    if (failure.readingPixels && losesPixels(info->err->msg_code)) failure.damaged = true;
+    if (failure.stage == Failure::Stage::Pixels && losesPixels(info->err->msg_code)) {
+        failure.damaged = true;
+    }
     failed(info);
 }
 
@@ -143,7 +148,8 @@ boolean fillBuffer(j_decompress_ptr info) {
     do {
         got = ::pread(source.fd, source.buffer, sizeof source.buffer, source.offset);
     } while (got < 0 && errno == EINTR);
-    if (got == 0 && failureOf(reinterpret_cast<j_common_ptr>(info)).readingPixels) {
+    if (got == 0 &&
+        failureOf(reinterpret_cast<j_common_ptr>(info)).stage != Failure::Stage::Header) {
         source.manager.next_input_byte = END_MARKER;
         source.manager.bytes_in_buffer = sizeof END_MARKER;
         return TRUE;
@@ -243,7 +249,7 @@ Band decodeBand(int fd, JDIMENSION first, JDIMENSION last, const Header& expecte
     info.out_color_space = place.bands == 3 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_start_decompress(&info);
     if (info.output_components != place.bands) failed(reinterpret_cast<j_common_ptr>(&info));
-    failure.readingPixels = true;
+    failure.stage = Failure::Stage::Pixels;
     JDIMENSION group = JDIMENSION(expected.rowGroup);
     JDIMENSION start = first >= 2 * group ? (first / group - 1) * group : 0;
     if (start > 0 && jpeg_skip_scanlines(&info, start) != start) {
@@ -272,6 +278,7 @@ Band decodeBand(int fd, JDIMENSION first, JDIMENSION last, const Header& expecte
         }
     }
     // The last band reads on to the end marker.
+    failure.stage = Failure::Stage::End;
     if (last == info.output_height) {
         jpeg_finish_decompress(&info);
     } else {
