@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <system_error>
 #include <thread>
 
 namespace tw::platform {
@@ -261,10 +262,16 @@ std::optional<UprightPixels> decodeJpegUpright(int fd, int orientation, uint64_t
     JDIMENSION split = JDIMENSION(header.height * FIRST_BAND_SHARE) / group * group;
     if (header.height < 4 * group) split = header.height;
     bool bottomDecoded = true;
+    auto decodeBottom = [&] {
+        bottomDecoded = decodeBand(fd, split, header.height, header.rowGroup, place);
+    };
     std::thread bottom;
     if (split < header.height) {
-        bottom = std::thread(
-            [&] { bottomDecoded = decodeBand(fd, split, header.height, header.rowGroup, place); });
+        try {
+            bottom = std::thread(decodeBottom);
+        } catch (const std::system_error&) {
+            decodeBottom();  // no thread to be had: one after the other
+        }
     }
     bool topDecoded = decodeBand(fd, 0, split, header.rowGroup, place);
     if (bottom.joinable()) bottom.join();
