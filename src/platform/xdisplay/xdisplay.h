@@ -32,6 +32,9 @@ struct Property {
     std::vector<uint32_t> items32() const;
 };
 
+// The property whose change tells the server's time.
+inline constexpr const char* TIME_STAMP_PROPERTY = "_TW_TIMESTAMP";
+
 class XConnection {
   public:
     // Opens the display named by DISPLAY. No value when there is none or it cannot be reached.
@@ -88,6 +91,9 @@ class XConnection {
     // The server's time now, read through a property change on `window` (which must select
     // PropertyChangeMask). 0 when the server does not answer before `deadline`.
     Time serverTime(Window window, Clock::time_point deadline);
+    // The same through the property `stamp` (TIME_STAMP_PROPERTY, interned by the caller with the
+    // other atoms it needs, which saves a round trip).
+    Time serverTime(Window window, Atom stamp, Clock::time_point deadline);
 
   private:
     struct Watchdog;

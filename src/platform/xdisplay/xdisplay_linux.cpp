@@ -108,7 +108,8 @@ XConnection::~XConnection() {
 }
 
 void XConnection::handOver() {
-    XSync(display_, False);
+    // Everything sent; callers hand over after a round trip, so the server has answered all of it.
+    XFlush(display_);
     if (watchdog_) watchdog_->cancel();
     std::lock_guard guard(lostLock);
     connectionLost = nullptr;
@@ -281,7 +282,11 @@ std::optional<XEvent> XConnection::next(Clock::time_point deadline) {
 }
 
 Time XConnection::serverTime(Window window, Clock::time_point deadline) {
-    Atom stamp = atom("_TW_TIMESTAMP");
+    return serverTime(window, atom(TIME_STAMP_PROPERTY), deadline);
+}
+
+Time XConnection::serverTime(Window window, Atom stamp, Clock::time_point deadline) {
+    if (stamp == None) return 0;
     unsigned char nothing = 0;
     XChangeProperty(display_, window, stamp, XA_INTEGER, 8, PropModeAppend, &nothing, 0);
     auto event = waitFor(
