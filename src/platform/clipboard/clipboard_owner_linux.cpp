@@ -37,9 +37,11 @@ class Owner {
         Display* display = x_.display();
         window_ = XCreateSimpleWindow(display, x_.root(), 0, 0, 1, 1, 0, 0, 0);
         XSelectInput(display, window_, PropertyChangeMask);
+        // The time to take the selection at is asked for before the names below, and arrives
+        // with them: the window's name is a property every server knows without a round trip.
+        x_.askTime(window_, XA_WM_NAME);
         // Every name in one round trip.
-        std::vector<std::string> names = {selection, "TARGETS",  "TIMESTAMP",
-                                          "INCR",    OWNER_MARK, TIME_STAMP_PROPERTY};
+        std::vector<std::string> names = {selection, "TARGETS", "TIMESTAMP", "INCR", OWNER_MARK};
         for (const ClipboardTarget& target : targets)
             names.push_back(target.name);
         std::vector<Atom> atoms = x_.atoms(names);
@@ -48,9 +50,8 @@ class Owner {
         timestampAtom_ = atoms[2];
         incr_ = atoms[3];
         mark_ = atoms[4];
-        stamp_ = atoms[5];
         for (size_t index = 0; index < targets.size(); ++index)
-            offered_.emplace_back(atoms[6 + index], targets[index].bytes);
+            offered_.emplace_back(atoms[5 + index], targets[index].bytes);
         // Pieces well under the largest request the server takes.
         long maxUnits = XExtendedMaxRequestSize(display);
         if (maxUnits == 0) maxUnits = XMaxRequestSize(display);
@@ -62,7 +63,7 @@ class Owner {
 
     bool take() {
         if (selection_ == None) return false;
-        since_ = x_.serverTime(window_, stamp_, Clock::now() + CLIPBOARD_OWN_TIMEOUT);
+        since_ = x_.toldTime(window_, XA_WM_NAME, Clock::now() + CLIPBOARD_OWN_TIMEOUT);
         if (since_ == 0) return false;
         XSetSelectionOwner(x_.display(), selection_, window_, since_);
         return XGetSelectionOwner(x_.display(), selection_) == window_;
@@ -202,7 +203,6 @@ class Owner {
     XConnection& x_;
     Atom selection_ = None;
     Atom mark_ = None;
-    Atom stamp_ = None;
     Window window_ = None;
     Atom targetsAtom_ = None;
     Atom timestampAtom_ = None;

@@ -32,9 +32,6 @@ struct Property {
     std::vector<uint32_t> items32() const;
 };
 
-// The property whose change tells the server's time.
-inline constexpr const char* TIME_STAMP_PROPERTY = "_TW_TIMESTAMP";
-
 class XConnection {
   public:
     // Opens the display named by DISPLAY. No value when there is none or it cannot be reached.
@@ -91,9 +88,10 @@ class XConnection {
     // The server's time now, read through a property change on `window` (which must select
     // PropertyChangeMask). 0 when the server does not answer before `deadline`.
     Time serverTime(Window window, Clock::time_point deadline);
-    // The same through the property `stamp` (TIME_STAMP_PROPERTY, interned by the caller with the
-    // other atoms it needs, which saves a round trip).
-    Time serverTime(Window window, Atom stamp, Clock::time_point deadline);
+    // The same in two steps, so that other requests share the round trip: `askTime` changes the
+    // property `stamp` of `window`, and `toldTime` waits for the change's notice.
+    void askTime(Window window, Atom stamp);
+    Time toldTime(Window window, Atom stamp, Clock::time_point deadline);
 
   private:
     struct Watchdog;

@@ -282,13 +282,19 @@ std::optional<XEvent> XConnection::next(Clock::time_point deadline) {
 }
 
 Time XConnection::serverTime(Window window, Clock::time_point deadline) {
-    return serverTime(window, atom(TIME_STAMP_PROPERTY), deadline);
+    Atom stamp = atom("_TW_TIMESTAMP");
+    if (stamp == None) return 0;
+    askTime(window, stamp);
+    return toldTime(window, stamp, deadline);
 }
 
-Time XConnection::serverTime(Window window, Atom stamp, Clock::time_point deadline) {
-    if (stamp == None) return 0;
+void XConnection::askTime(Window window, Atom stamp) {
+    // Appending nothing changes nothing but the property's time.
     unsigned char nothing = 0;
-    XChangeProperty(display_, window, stamp, XA_INTEGER, 8, PropModeAppend, &nothing, 0);
+    XChangeProperty(display_, window, stamp, XA_STRING, 8, PropModeAppend, &nothing, 0);
+}
+
+Time XConnection::toldTime(Window window, Atom stamp, Clock::time_point deadline) {
     auto event = waitFor(
         [&](const XEvent& e) {
             return e.type == PropertyNotify && e.xproperty.window == window &&
