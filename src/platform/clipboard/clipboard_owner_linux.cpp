@@ -242,7 +242,7 @@ OwnOutcome ownSelectionOnDisplay(const std::string& selection,
                                  const std::vector<ClipboardTarget>& targets,
                                  std::function<void()> onLost) {
     if (!validSelectionName(selection)) return OwnOutcome::InvalidName;
-    auto x = XConnection::open(std::move(onLost), CLIPBOARD_OWN_TIMEOUT);
+    auto x = openClipboardConnection(std::move(onLost), CLIPBOARD_OWN_TIMEOUT);
     if (!x) return OwnOutcome::NoDisplay;
     // The selection is taken here, then handed with the connection to a process of its own, as
     // the owner must outlive this one: confirmed before the caller hears of it, and no second
