@@ -1,4 +1,5 @@
 // Reading X11 selections.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 
 #include <algorithm>
@@ -176,9 +177,15 @@ class X11Reader : public ClipboardReader {
 
 }  // namespace
 
+std::unique_ptr<XConnection> openClipboardConnection(std::function<void()> onLost,
+                                                     std::chrono::milliseconds limit) {
+    XkbIgnoreExtension(True);
+    return XConnection::open(std::move(onLost), limit);
+}
+
 std::unique_ptr<ClipboardReader> openDisplayReader(const std::string& selection,
                                                    std::function<void()> onLost) {
-    auto connection = XConnection::open(std::move(onLost), CLIPBOARD_READ_LIMIT);
+    auto connection = openClipboardConnection(std::move(onLost), CLIPBOARD_READ_LIMIT);
     if (!connection) return nullptr;
     return std::make_unique<X11Reader>(std::move(connection), selection);
 }

@@ -37,6 +37,9 @@ class Owner {
         Display* display = x_.display();
         window_ = XCreateSimpleWindow(display, x_.root(), 0, 0, 1, 1, 0, 0, 0);
         XSelectInput(display, window_, PropertyChangeMask);
+        // The time to take the selection at is asked for before the names below, and arrives
+        // with them: the window's name is a property every server knows without a round trip.
+        x_.askTime(window_, XA_WM_NAME);
         // Every name in one round trip.
         std::vector<std::string> names = {selection, "TARGETS", "TIMESTAMP", "INCR", OWNER_MARK};
         for (const ClipboardTarget& target : targets)
@@ -60,7 +63,7 @@ class Owner {
 
     bool take() {
         if (selection_ == None) return false;
-        since_ = x_.serverTime(window_, Clock::now() + CLIPBOARD_OWN_TIMEOUT);
+        since_ = x_.toldTime(window_, XA_WM_NAME, Clock::now() + CLIPBOARD_OWN_TIMEOUT);
         if (since_ == 0) return false;
         XSetSelectionOwner(x_.display(), selection_, window_, since_);
         return XGetSelectionOwner(x_.display(), selection_) == window_;
@@ -239,7 +242,7 @@ OwnOutcome ownSelectionOnDisplay(const std::string& selection,
                                  const std::vector<ClipboardTarget>& targets,
                                  std::function<void()> onLost) {
     if (!validSelectionName(selection)) return OwnOutcome::InvalidName;
-    auto x = XConnection::open(std::move(onLost), CLIPBOARD_OWN_TIMEOUT);
+    auto x = openClipboardConnection(std::move(onLost), CLIPBOARD_OWN_TIMEOUT);
     if (!x) return OwnOutcome::NoDisplay;
     // The selection is taken here, then handed with the connection to a process of its own, as
     // the owner must outlive this one: confirmed before the caller hears of it, and no second

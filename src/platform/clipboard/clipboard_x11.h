@@ -1,7 +1,12 @@
 // What the clipboard reader and the owner process of the shared object share.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <memory>
+
 #include "platform/clipboard/clipboard.h"
+#include "platform/xdisplay/xdisplay.h"
 
 namespace tw::platform {
 
@@ -11,6 +16,11 @@ OwnOutcome ownSelectionOnDisplay(const std::string& selection,
                                  std::function<void()> onLost);
 std::unique_ptr<ClipboardReader> openDisplayReader(const std::string& selection,
                                                    std::function<void()> onLost);
+
+// A connection for the clipboard alone. Xlib sets up the keyboard extension of every display it
+// opens, two round trips that reading or owning a selection never needs.
+std::unique_ptr<XConnection> openClipboardConnection(std::function<void()> onLost,
+                                                     std::chrono::milliseconds limit);
 
 // A property that our owner processes set on their window: a reader that finds it on the
 // selection's owner knows the owner is ours, and may end it.

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vips/vips8>
 
@@ -187,9 +188,15 @@ bool encodeJpegInHalves(const VImage& image, const CodecEncode& settings, CodecS
         }
     };
     VipsBlob* upper = nullptr;
-    std::thread upperThread([&] { upper = encodeRows(0, topRows); });
+    auto encodeUpper = [&] { upper = encodeRows(0, topRows); };
+    std::thread upperThread;
+    try {
+        upperThread = std::thread(encodeUpper);
+    } catch (const std::system_error&) {
+        encodeUpper();  // no thread to be had: one after the other
+    }
     VipsBlob* lower = encodeRows(topRows, height - topRows);
-    upperThread.join();
+    if (upperThread.joinable()) upperThread.join();
     std::optional<std::string> joined;
     if (upper != nullptr && lower != nullptr) {
         joined = joinedJpeg(viewOf(upper), viewOf(lower), topRows / mcu, height);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <system_error>
 #include <thread>
 
 namespace tw::platform {
@@ -309,10 +310,14 @@ UprightDecoding decodeJpegUpright(int fd, int orientation, uint64_t maxBytes) {
     JDIMENSION split = JDIMENSION(header.height * FIRST_BAND_SHARE) / group * group;
     if (header.height < 4 * group) split = header.height;
     Band bottomBand = Band::Decoded;
+    auto decodeBottom = [&] { bottomBand = decodeBand(fd, split, header.height, header, place); };
     std::thread bottom;
     if (split < header.height) {
-        bottom =
-            std::thread([&] { bottomBand = decodeBand(fd, split, header.height, header, place); });
+        try {
+            bottom = std::thread(decodeBottom);
+        } catch (const std::system_error&) {
+            decodeBottom();  // no thread to be had: one after the other
+        }
     }
     Band topBand = decodeBand(fd, 0, split, header, place);
     if (bottom.joinable()) bottom.join();

@@ -88,6 +88,10 @@ class XConnection {
     // The server's time now, read through a property change on `window` (which must select
     // PropertyChangeMask). 0 when the server does not answer before `deadline`.
     Time serverTime(Window window, Clock::time_point deadline);
+    // The same in two steps, so that other requests share the round trip: `askTime` changes the
+    // property `stamp` of `window`, and `toldTime` waits for the change's notice.
+    void askTime(Window window, Atom stamp);
+    Time toldTime(Window window, Atom stamp, Clock::time_point deadline);
 
   private:
     struct Watchdog;

@@ -108,7 +108,8 @@ XConnection::~XConnection() {
 }
 
 void XConnection::handOver() {
-    XSync(display_, False);
+    // Everything sent; callers hand over after a round trip, so the server has answered all of it.
+    XFlush(display_);
     if (watchdog_) watchdog_->cancel();
     std::lock_guard guard(lostLock);
     connectionLost = nullptr;
@@ -282,8 +283,18 @@ std::optional<XEvent> XConnection::next(Clock::time_point deadline) {
 
 Time XConnection::serverTime(Window window, Clock::time_point deadline) {
     Atom stamp = atom("_TW_TIMESTAMP");
+    if (stamp == None) return 0;
+    askTime(window, stamp);
+    return toldTime(window, stamp, deadline);
+}
+
+void XConnection::askTime(Window window, Atom stamp) {
+    // Appending nothing changes nothing but the property's time.
     unsigned char nothing = 0;
-    XChangeProperty(display_, window, stamp, XA_INTEGER, 8, PropModeAppend, &nothing, 0);
+    XChangeProperty(display_, window, stamp, XA_STRING, 8, PropModeAppend, &nothing, 0);
+}
+
+Time XConnection::toldTime(Window window, Atom stamp, Clock::time_point deadline) {
     auto event = waitFor(
         [&](const XEvent& e) {
             return e.type == PropertyNotify && e.xproperty.window == window &&
