@@ -225,8 +225,9 @@ TEST(JpegUpright, DamageIsToldFromWhatIsLeftToTheGeneralDecoder) {
         {"larger than allowed", whole, 6, 120 * 90 * 3 - 1, false},
         {"orientation 0", whole, 0, 1u << 30, false},
         {"orientation 9", whole, 9, 1u << 30, false},
-        {"padding before its end marker", whole.substr(0, whole.size() - 2) + "padding" + end, 6,
-         1u << 30, false},
+        // More than the decoder reads ahead into its bit buffer, so that it sees the bytes skipped.
+        {"padding before its end marker",
+         whole.substr(0, whole.size() - 2) + std::string(64, 'p') + end, 6, 1u << 30, false},
         {"cut in the middle", whole.substr(0, whole.size() / 2), 6, 1u << 30, true},
         {"cut in its last row", whole.substr(0, whole.size() - 40), 6, 1u << 30, true},
         {"closed in the middle", whole.substr(0, whole.size() / 2) + end, 6, 1u << 30, true},
