@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "core/bytes_text.h"
 #include "core/options.h"
 #include "core/request.h"
@@ -45,6 +47,14 @@ std::optional<std::vector<platform::ClipboardTarget>> fileTargets(
     };
 }
 
+// Ends the process once the owner is running. The owner was just forked from this process and
+// shares every page of it: unwinding (destructors, freeing) would have each page it writes copied
+// first, some milliseconds on a small machine. The reply went straight to the descriptor and
+// nothing else is pending.
+[[noreturn]] void endAtOnce() {
+    _exit(0);
+}
+
 }  // namespace
 
 std::string pasteboardFrom(const Args& arguments) {
@@ -89,7 +99,7 @@ void pasteboardWrite(const Args& arguments) {
     switch (outcome) {
         case platform::OwnOutcome::Owned:
             reply.emit({{"ok", true}, {"count", paths->size()}});
-            return;
+            endAtOnce();
         case platform::OwnOutcome::InvalidName:
             reply.emit(failureReply("bad-request", MESSAGE_BAD_NAME));
             return;

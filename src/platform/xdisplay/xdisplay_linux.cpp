@@ -249,7 +249,11 @@ int XConnection::trapped(const std::function<void()>& work, bool sync) {
 }
 
 bool XConnection::waitReadable(Clock::time_point deadline) {
+    // While it waits to write, Xlib reads what the server sent into its queue: events that came
+    // in so need no wait, and would get no wake-up from the socket.
+    int queued = XEventsQueued(display_, QueuedAlready);
     XFlush(display_);
+    if (XEventsQueued(display_, QueuedAlready) > queued) return true;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     pollfd watched{ConnectionNumber(display_), POLLIN, 0};
@@ -271,9 +275,9 @@ std::optional<XEvent> XConnection::waitFor(const std::function<bool(const XEvent
         if (XCheckIfEvent(display_, &event, predicate, reinterpret_cast<XPointer>(&filter)))
             return event;
         if (Clock::now() >= deadline) return std::nullopt;
-        // Wake at least every 50 ms: events may already sit in Xlib's queue without anything new
-        // on the socket.
-        waitReadable(std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
+        // Waking once a second as well costs an idle owner nothing, and bounds the wait should
+        // an event ever reach the queue some other way.
+        waitReadable(std::min(deadline, Clock::now() + std::chrono::seconds(1)));
     }
 }
 
