@@ -1,9 +1,11 @@
 // The clipboard commands end to end on the test display, checked with xclip, the desktop's own
 // command-line clipboard client.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +85,17 @@ Json onlyLine(const test::RunResult& result) {
 }
 
 const std::string GENERAL = "CLIPBOARD";
+
+// The owner process serving `selection`, once it has put its own id on its window (the writer puts
+// its own there first, and ends).
+std::optional<pid_t> ownerProcess(const std::string& selection) {
+    for (int tries = 0; tries < 200; ++tries) {
+        auto owner = test::ownerMark(selection);
+        if (owner && kill(*owner, 0) == 0) return owner;
+        usleep(10000);
+    }
+    return std::nullopt;
+}
 
 TEST_F(Selection, PeersReadEveryTargetWeOffer) {
     EXPECT_EQ(write({"/tmp/a b.txt", "/etc/passwd"}, GENERAL), (Json{{"ok", true}, {"count", 2}}));
@@ -189,7 +202,7 @@ TEST_F(Selection, TypesOnlyWinsOverType) {
 
 TEST_F(Selection, ReleaseEndsOurOwnerAfterReplying) {
     write({"/tmp/a"});
-    auto owner = test::ownerMark(name);
+    auto owner = ownerProcess(name);
     ASSERT_TRUE(owner);
     EXPECT_EQ(read({"--types-only", "--release"})["files"], true);
     EXPECT_TRUE(test::processEnds(*owner));
@@ -199,10 +212,34 @@ TEST_F(Selection, ReleaseEndsOurOwnerAfterReplying) {
 
 TEST_F(Selection, AnotherClientTakingOverEndsOurOwner) {
     write({"/tmp/a"}, GENERAL);
-    auto owner = test::ownerMark(GENERAL);
+    auto owner = ownerProcess(GENERAL);
     ASSERT_TRUE(owner);
     xclipIn("taken", "UTF8_STRING");
     EXPECT_TRUE(test::processEnds(*owner));
+}
+
+// How often a process has given up the processor so far (each wait that slept counts once).
+long timesSlept(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    }
+    return -1;
+}
+
+// An owner serves for as long as the selection lasts, hours maybe: with nothing to answer it
+// sleeps, instead of waking many times a second to look for work.
+TEST_F(Selection, AnIdleOwnerSleeps) {
+    write({"/tmp/a"});
+    auto owner = ownerProcess(name);
+    ASSERT_TRUE(owner);
+    long before = timesSlept(*owner);
+    ASSERT_GE(before, 0);
+    sleep(2);
+    long after = timesSlept(*owner);
+    ASSERT_GE(after, 0) << "the owner ended";
+    EXPECT_LE(after - before, 6);
 }
 
 TEST_F(Selection, ReadersThatGiveUpDoNotEndTheOwner) {

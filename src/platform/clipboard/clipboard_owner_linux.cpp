@@ -56,8 +56,15 @@ class Owner {
         long maxUnits = XExtendedMaxRequestSize(display);
         if (maxUnits == 0) maxUnits = XMaxRequestSize(display);
         chunk_ = std::min<size_t>(256 * 1024, static_cast<size_t>(maxUnits) * 4 / 2);
+        markWithThisProcess();
+    }
+
+    // Marks the window as one of our owners, with the id of the process that serves it: made here
+    // by the writer, so that the mark is there as soon as the selection is ours, and set again by
+    // the owner process once it runs.
+    void markWithThisProcess() {
         long pid = getpid();
-        XChangeProperty(display, window_, mark_, XA_CARDINAL, 32, PropModeReplace,
+        XChangeProperty(x_.display(), window_, mark_, XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&pid), 1);
     }
 
@@ -254,6 +261,7 @@ OwnOutcome ownSelectionOnDisplay(const std::string& selection,
     if (pid < 0) return OwnOutcome::Refused;
     if (pid == 0) {
         detach(ConnectionNumber(x->display()));
+        owner.markWithThisProcess();
         owner.serve();
         _exit(0);
     }
