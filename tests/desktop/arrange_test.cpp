@@ -1,9 +1,6 @@
 // Window arrangement end to end: a private desktop whose documents open in a small test viewer
 // (tw-test-viewer), tiled on the test display by its window manager; the helpers' rules alone
 // where no display is needed.
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -341,43 +338,10 @@ TEST(ArrangeWithoutManager, IsNotTrusted) {
               (Json{{"trusted", false}}));
 }
 
-// A display that takes connections and never answers, as a hung X server does: an X socket of a
-// free display number whose connections wait in its backlog.
-class SilentDisplay {
-  public:
-    SilentDisplay() {
-        socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        for (int number = 300; number < 400 && name_.empty(); ++number) {
-            std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-            struct stat status;
-            if (::stat(path.c_str(), &status) == 0 || path.size() >= sizeof(sockaddr_un::sun_path))
-                continue;
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::copy(path.begin(), path.end(), address.sun_path);
-            if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-                continue;
-            ::listen(socket_, 16);
-            path_ = path;
-            name_ = ":" + std::to_string(number);
-        }
-    }
-    ~SilentDisplay() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-        ::close(socket_);
-    }
-    const std::string& name() const { return name_; }
-
-  private:
-    int socket_ = -1;
-    std::string path_;
-    std::string name_;
-};
-
 // What cannot be driven is not trusted, also when the display stops answering before it could
 // say so: no item is dropped under an "ok".
 TEST(ArrangeWithoutManager, ADisplayThatNeverAnswersIsNotTrusted) {
-    SilentDisplay silent;
+    test::SilentDisplay silent;
     ASSERT_FALSE(silent.name().empty());
     TempDir dir;
     std::string document = dir / "doc.txt";

@@ -437,6 +437,32 @@ TEST(PasteboardWithoutDisplay, SaysSoInItsReply) {
     }
 }
 
+// A display that takes the connection and never answers ends neither command in a hang nor in
+// silence: each answers its failure, within its bound, with status 0.
+TEST(PasteboardWithoutDisplay, ASilentDisplayIsAFailureInTime) {
+    test::SilentDisplay silent;
+    ASSERT_FALSE(silent.name().empty());
+    test::RunOptions options{.input = R"({"paths":["/a"]})",
+                             .env = {{"DISPLAY", silent.name()}},
+                             .timeout = std::chrono::seconds(40)};
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+        std::chrono::seconds bound;
+    };
+    const Case cases[] = {
+        {{"pasteboard-write"}, "write-failed", std::chrono::seconds(8)},
+        {{"pasteboard-read", "--types-only"}, "read-failed", std::chrono::seconds(25)},
+    };
+    for (const Case& c : cases) {
+        auto started = std::chrono::steady_clock::now();
+        auto run = runHelper(c.args, options);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, c.bound) << c.args[0];
+        EXPECT_FALSE(run.timedOut) << c.args[0];
+        EXPECT_EQ(onlyLine(run)["error"], c.error) << c.args[0];
+    }
+}
+
 // The display is reached through a shared object beside the main executable: without a whole one
 // there both commands answer "unavailable" (never a crash or a wait), and an object of that name in
 // the working folder is never loaded.

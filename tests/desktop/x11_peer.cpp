@@ -5,9 +5,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -205,6 +209,28 @@ OwnDisplay::~OwnDisplay() {
 
 void OwnDisplay::killManager() {
     end(manager_);
+}
+
+SilentDisplay::SilentDisplay() {
+    socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    for (int number = 300; number < 400 && name_.empty(); ++number) {
+        std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        struct stat status;
+        if (::stat(path.c_str(), &status) == 0 || path.size() >= sizeof(sockaddr_un::sun_path))
+            continue;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::copy(path.begin(), path.end(), address.sun_path);
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) continue;
+        ::listen(socket_, 16);
+        path_ = path;
+        name_ = ":" + std::to_string(number);
+    }
+}
+
+SilentDisplay::~SilentDisplay() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    ::close(socket_);
 }
 
 }  // namespace tw::test

@@ -47,4 +47,21 @@ class OwnDisplay {
     std::string name_;
 };
 
+// A display that takes connections and never answers, as a hung X server does: an X socket of a
+// free display number whose connections wait in its backlog.
+class SilentDisplay {
+  public:
+    SilentDisplay();
+    ~SilentDisplay();
+    SilentDisplay(const SilentDisplay&) = delete;
+    SilentDisplay& operator=(const SilentDisplay&) = delete;
+    // ":N", empty when no free number was found.
+    const std::string& name() const { return name_; }
+
+  private:
+    int socket_ = -1;
+    std::string path_;
+    std::string name_;
+};
+
 }  // namespace tw::test
