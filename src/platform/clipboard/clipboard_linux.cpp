@@ -178,9 +178,10 @@ class X11Reader : public ClipboardReader {
 }  // namespace
 
 std::unique_ptr<XConnection> openClipboardConnection(std::function<void()> onLost,
-                                                     std::chrono::milliseconds limit) {
+                                                     std::chrono::milliseconds limit,
+                                                     XConnection::Guard guard) {
     XkbIgnoreExtension(True);
-    return XConnection::open(std::move(onLost), limit);
+    return XConnection::open(std::move(onLost), limit, guard);
 }
 
 std::unique_ptr<ClipboardReader> openDisplayReader(const std::string& selection,

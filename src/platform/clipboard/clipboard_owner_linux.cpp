@@ -249,7 +249,9 @@ OwnOutcome ownSelectionOnDisplay(const std::string& selection,
                                  const std::vector<ClipboardTarget>& targets,
                                  std::function<void()> onLost) {
     if (!validSelectionName(selection)) return OwnOutcome::InvalidName;
-    auto x = openClipboardConnection(std::move(onLost), CLIPBOARD_OWN_TIMEOUT);
+    // The writer runs on one thread, and forks: its time limit is kept without a second one.
+    auto x = openClipboardConnection(std::move(onLost), CLIPBOARD_OWN_TIMEOUT,
+                                     XConnection::Guard::TimerSignal);
     if (!x) return OwnOutcome::NoDisplay;
     // The selection is taken here, then handed with the connection to a process of its own, as
     // the owner must outlive this one: confirmed before the caller hears of it, and no second

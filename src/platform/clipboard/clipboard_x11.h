@@ -19,8 +19,9 @@ std::unique_ptr<ClipboardReader> openDisplayReader(const std::string& selection,
 
 // A connection for the clipboard alone. Xlib sets up the keyboard extension of every display it
 // opens, two round trips that reading or owning a selection never needs.
-std::unique_ptr<XConnection> openClipboardConnection(std::function<void()> onLost,
-                                                     std::chrono::milliseconds limit);
+std::unique_ptr<XConnection> openClipboardConnection(
+    std::function<void()> onLost, std::chrono::milliseconds limit,
+    XConnection::Guard guard = XConnection::Guard::Thread);
 
 // A property that our owner processes set on their window: a reader that finds it on the
 // selection's owner knows the owner is ours, and may end it.

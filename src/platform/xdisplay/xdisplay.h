@@ -34,13 +34,25 @@ struct Property {
 
 class XConnection {
   public:
+    // How the time limit of `open` is kept.
+    enum class Guard {
+        // A thread of its own, which waits out the limit: for any process.
+        Thread,
+        // A timer signal (SIGALRM) that shuts the connection's socket down, upon which the call
+        // waiting on the display fails as if the connection broke. Only for a process with this
+        // one thread and no other use of SIGALRM; on a small machine a second thread makes every
+        // later fork, change of the address space and the exit dearer.
+        TimerSignal,
+    };
+
     // Opens the display named by DISPLAY. No value when there is none or it cannot be reached.
     // When the connection breaks later, or the connection is still open `limit` after this call (a
     // server that stopped answering blocks every call, opening included), `onLost` runs (on the
     // thread that noticed, while this connection may be in use on another: it must not use it)
     // and the process then ends with status 0. A zero `limit` sets none.
     static std::unique_ptr<XConnection> open(std::function<void()> onLost = {},
-                                             std::chrono::milliseconds limit = {});
+                                             std::chrono::milliseconds limit = {},
+                                             Guard guard = Guard::Thread);
     ~XConnection();
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;
@@ -95,10 +107,12 @@ class XConnection {
 
   private:
     struct Watchdog;
-    XConnection(Display* display, std::shared_ptr<Watchdog> watchdog);
+    XConnection(Display* display, std::shared_ptr<Watchdog> watchdog, bool timed);
     bool waitReadable(Clock::time_point deadline);
+    void stopGuarding();
     Display* display_;
     std::shared_ptr<Watchdog> watchdog_;
+    bool timed_ = false;  // guarded by the timer signal
 };
 
 }  // namespace tw::platform

@@ -2,7 +2,12 @@
 #include "platform/xdisplay/xdisplay.h"
 
 #include <X11/Xatom.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +51,52 @@ int endOnLostConnection(Display*) {
 
 }  // namespace
 
+// The timer signal's guard. The socket it shuts down: while the display is being opened, the
+// lowest free descriptor, which the connection's socket takes in a process with one thread; then
+// the connection's own. -1 when nothing is guarded.
+volatile sig_atomic_t guardedSocket = -1;
+volatile sig_atomic_t guardTimedOut = 0;
+
+// Shutting a socket down is safe in a signal handler, and whatever waits on it then sees the
+// connection end: Xlib runs our lost-connection handler on the command's own thread.
+void onGuardTimer(int) {
+    guardTimedOut = 1;
+    int fd = guardedSocket;
+    struct stat status;
+    if (fd >= 0 && fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode)) shutdown(fd, SHUT_RDWR);
+}
+
+int lowestFreeDescriptor() {
+    int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe >= 0) close(probe);
+    return probe;
+}
+
+void startGuardTimer(std::chrono::milliseconds limit) {
+    guardTimedOut = 0;
+    guardedSocket = lowestFreeDescriptor();
+    struct sigaction action {};
+    action.sa_handler = onGuardTimer;
+    sigemptyset(&action.sa_mask);
+    // Without SA_RESTART, so that a connection waiting in a silent server's backlog gives up.
+    action.sa_flags = 0;
+    sigaction(SIGALRM, &action, nullptr);
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
+    itimerval timer{};
+    timer.it_value = {static_cast<time_t>(micros / 1000000),
+                      static_cast<suseconds_t>(micros % 1000000)};
+    // Again every tenth of a second: the socket may not have been made when it first fires.
+    timer.it_interval = {0, 100000};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+void stopGuardTimer() {
+    // The socket first: a signal already on its way then shuts nothing down.
+    guardedSocket = -1;
+    itimerval none{};
+    setitimer(ITIMER_REAL, &none, nullptr);
+}
+
 struct XConnection::Watchdog {
     std::mutex lock;
     std::condition_variable cancelled;
@@ -58,8 +109,8 @@ struct XConnection::Watchdog {
     }
 };
 
-XConnection::XConnection(Display* display, std::shared_ptr<Watchdog> watchdog)
-    : display_(display), watchdog_(std::move(watchdog)) {}
+XConnection::XConnection(Display* display, std::shared_ptr<Watchdog> watchdog, bool timed)
+    : display_(display), watchdog_(std::move(watchdog)), timed_(timed) {}
 
 std::vector<uint32_t> Property::items32() const {
     std::vector<uint32_t> items(bytes.size() / 4);
@@ -68,7 +119,7 @@ std::vector<uint32_t> Property::items32() const {
 }
 
 std::unique_ptr<XConnection> XConnection::open(std::function<void()> onLost,
-                                               std::chrono::milliseconds limit) {
+                                               std::chrono::milliseconds limit, Guard guard) {
     // An empty DISPLAY would make Xlib try a default; no display is meant.
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') return nullptr;
@@ -79,7 +130,10 @@ std::unique_ptr<XConnection> XConnection::open(std::function<void()> onLost,
         connectionLost = std::move(onLost);
     }
     std::shared_ptr<Watchdog> watchdog;
-    if (limit.count() > 0) {
+    bool timed = limit.count() > 0 && guard == Guard::TimerSignal;
+    if (timed) {
+        startGuardTimer(limit);
+    } else if (limit.count() > 0) {
         watchdog = std::make_shared<Watchdog>();
         std::thread([watchdog, limit] {
             std::unique_lock guard(watchdog->lock);
@@ -90,16 +144,28 @@ std::unique_ptr<XConnection> XConnection::open(std::function<void()> onLost,
     }
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
+        if (timed) {
+            stopGuardTimer();
+            // The display took the connection and did not answer in time.
+            if (guardTimedOut) endAsLost();
+        }
         if (watchdog) watchdog->cancel();
         std::lock_guard guard(lostLock);
         connectionLost = nullptr;
         return nullptr;
     }
-    return std::unique_ptr<XConnection>(new XConnection(display, std::move(watchdog)));
+    if (timed) guardedSocket = ConnectionNumber(display);
+    return std::unique_ptr<XConnection>(new XConnection(display, std::move(watchdog), timed));
+}
+
+void XConnection::stopGuarding() {
+    if (timed_) stopGuardTimer();
+    timed_ = false;
+    if (watchdog_) watchdog_->cancel();
 }
 
 XConnection::~XConnection() {
-    if (watchdog_) watchdog_->cancel();
+    stopGuarding();
     {
         std::lock_guard guard(lostLock);
         connectionLost = nullptr;
@@ -110,7 +176,7 @@ XConnection::~XConnection() {
 void XConnection::handOver() {
     // Everything sent; callers hand over after a round trip, so the server has answered all of it.
     XFlush(display_);
-    if (watchdog_) watchdog_->cancel();
+    stopGuarding();
     std::lock_guard guard(lostLock);
     connectionLost = nullptr;
 }
