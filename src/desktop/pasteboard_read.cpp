@@ -80,10 +80,17 @@ Contents typeContents(platform::ClipboardReader& reader, const std::vector<std::
 }
 
 Json replyFor(platform::ClipboardReader& reader, const PasteboardReadOptions& options) {
+    if (options.typesOnly) {
+        // The stamp before the targets: should another owner take over between the two, the
+        // caller sees the old stamp and looks again, instead of keeping the old owner's answer
+        // under the new owner's stamp for good.
+        uint64_t stamp = reader.ownerStamp();
+        std::vector<std::string> targets = reader.targets();
+        bool files = holds(targets, URI_LIST_TARGET) || holds(targets, FILENAMES_TYPE);
+        return {{"ok", true}, {"files", files}, {"changeCount", stamp}};
+    }
     std::vector<std::string> targets = reader.targets();
     bool files = holds(targets, URI_LIST_TARGET) || holds(targets, FILENAMES_TYPE);
-    if (options.typesOnly)
-        return {{"ok", true}, {"files", files}, {"changeCount", reader.ownerStamp()}};
     if (options.type) {
         Contents data = typeContents(reader, targets, *options.type);
         if (data.tooLarge) return failureReply("too-large", MESSAGE_TOO_LARGE);

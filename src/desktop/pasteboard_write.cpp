@@ -92,13 +92,18 @@ void pasteboardWrite(const Args& arguments) {
         emit(failureReply("unavailable", *why));
         return;
     }
+    // The owner process starts as a copy of this one and keeps it for as long as the selection
+    // lasts: only the targets go with it, not the request they were made from.
+    size_t count = paths->size();
+    request.reset();
+    paths.reset();
     ReplyOnce reply;
     auto outcome = platform::ownSelection(selection, *targets, [&reply] {
         reply.emit(failureReply("write-failed", "The display went away or stopped answering."));
     });
     switch (outcome) {
         case platform::OwnOutcome::Owned:
-            reply.emit({{"ok", true}, {"count", paths->size()}});
+            reply.emit({{"ok", true}, {"count", count}});
             endAtOnce();
         case platform::OwnOutcome::InvalidName:
             reply.emit(failureReply("bad-request", MESSAGE_BAD_NAME));

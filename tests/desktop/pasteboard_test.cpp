@@ -2,6 +2,7 @@
 // command-line clipboard client.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -191,6 +192,21 @@ TEST_F(Selection, ChangeCountMovesWithEveryWrite) {
     EXPECT_EQ(second["files"], true);
     EXPECT_NE(second["changeCount"].get<int64_t>(), first);
     EXPECT_NE(first, 0);
+}
+
+// A look that meets an owner change must not pair the old owner's answer with the new owner's
+// stamp: the caller would keep that answer until the selection changes again.
+TEST_F(Selection, AStampNeverVouchesForAnOlderOwnersAnswer) {
+    pid_t peer = test::handingOverOwner(name);
+    ASSERT_GT(peer, 0);
+    Json during = read({"--types-only"});
+    Json after = read({"--types-only"});
+    kill(peer, SIGKILL);
+    waitpid(peer, nullptr, 0);
+    EXPECT_EQ(after["files"], false) << after;
+    if (during["changeCount"] == after["changeCount"]) {
+        EXPECT_EQ(during["files"], after["files"]) << during << after;
+    }
 }
 
 TEST_F(Selection, TypesOnlyWinsOverType) {

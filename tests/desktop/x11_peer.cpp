@@ -119,6 +119,95 @@ bool abandonedIncrements(const std::string& selection, const std::string& target
     return increments;
 }
 
+namespace {
+
+// Answers one request the way a plain owner does: the offered targets, its TIMESTAMP, and `bytes`
+// for `offered`.
+void answerAsOwner(Display* display, const XSelectionRequestEvent& request, Atom offered,
+                   long stamp, const std::string& bytes) {
+    Atom targets = XInternAtom(display, "TARGETS", False);
+    Atom timestamp = XInternAtom(display, "TIMESTAMP", False);
+    XSelectionEvent notify{};
+    notify.type = SelectionNotify;
+    notify.requestor = request.requestor;
+    notify.selection = request.selection;
+    notify.target = request.target;
+    notify.property = request.property;
+    notify.time = request.time;
+    if (request.target == targets) {
+        long list[] = {static_cast<long>(targets), static_cast<long>(timestamp),
+                       static_cast<long>(offered)};
+        XChangeProperty(display, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(list), 3);
+    } else if (request.target == timestamp) {
+        XChangeProperty(display, request.requestor, request.property, XA_INTEGER, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(&stamp), 1);
+    } else if (request.target == offered) {
+        XChangeProperty(display, request.requestor, request.property, offered, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(bytes.data()),
+                        static_cast<int>(bytes.size()));
+    } else {
+        notify.property = None;
+    }
+    XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&notify));
+    XFlush(display);
+}
+
+[[noreturn]] void serveAndHandOver(const std::string& selection, int readyFd) {
+    Connection first;
+    Connection second;
+    Window firstWindow = first.reader();
+    Window secondWindow = second.reader();
+    Atom name = first.atom(selection);
+    Atom uriList = first.atom("text/uri-list");
+    Atom targets = first.atom("TARGETS");
+    Atom text = second.atom("UTF8_STRING");
+    XSetSelectionOwner(first.display, name, firstWindow, CurrentTime);
+    XSync(first.display, False);
+    if (write(readyFd, "x", 1) != 1) _exit(1);
+    close(readyFd);
+    bool handedOver = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        XEvent event;
+        if (XCheckTypedEvent(first.display, SelectionRequest, &event)) {
+            if (event.xselectionrequest.target == targets && !handedOver) {
+                XSetSelectionOwner(second.display, second.atom(selection), secondWindow,
+                                   CurrentTime);
+                XSync(second.display, False);
+                handedOver = true;
+            }
+            answerAsOwner(first.display, event.xselectionrequest, uriList, 1000, "file:///a\r\n");
+            continue;
+        }
+        if (XCheckTypedEvent(second.display, SelectionRequest, &event)) {
+            answerAsOwner(second.display, event.xselectionrequest, text, 2000, "text");
+            continue;
+        }
+        pollfd watched[2] = {{ConnectionNumber(first.display), POLLIN, 0},
+                             {ConnectionNumber(second.display), POLLIN, 0}};
+        poll(watched, 2, 100);
+    }
+    _exit(0);
+}
+
+}  // namespace
+
+pid_t handingOverOwner(const std::string& selection) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        serveAndHandOver(selection, ready[1]);
+    }
+    close(ready[1]);
+    char byte = 0;
+    if (pid > 0 && read(ready[0], &byte, 1) != 1) pid = -1;
+    close(ready[0]);
+    return pid;
+}
+
 bool processEnds(pid_t pid) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < deadline) {

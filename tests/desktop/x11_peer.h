@@ -25,6 +25,12 @@ void vanishingReader(const std::string& selection, const std::string& target);
 // True when the owner did answer in increments.
 bool abandonedIncrements(const std::string& selection, const std::string& target);
 
+// A process that owns `selection` offering a file (TIMESTAMP 1000), and that, asked for its
+// targets the first time, has a second client take the selection (text only, TIMESTAMP 2000) before
+// it answers: a look at the selection sees the owner change in the middle. Returns once the
+// selection is owned; the caller ends the process.
+pid_t handingOverOwner(const std::string& selection);
+
 // True when process `pid` has ended (or was never there); waits up to two seconds for it.
 bool processEnds(pid_t pid);
 

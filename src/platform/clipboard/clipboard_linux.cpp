@@ -80,7 +80,12 @@ class X11Reader : public ClipboardReader {
         // The time is taken before the owner is looked at: a client that takes the selection after
         // the look takes it later than this time, and the server then refuses to clear it.
         Time now = x_->serverTime(window_, Clock::now() + CLIPBOARD_ANSWER_TIMEOUT);
-        if (now == 0) return false;
+        // The display counts in milliseconds and clears for a time equal to the last change: a
+        // client taking the selection after the look but within the same millisecond would be
+        // cleared too. One millisecond earlier only spares an owner of ours that took the
+        // selection in that very millisecond. 0 would mean "now" to the display.
+        if (now <= 1) return false;
+        --now;
         Window current = owner();
         if (current == None) return false;
         auto mark = x_->existingAtom(OWNER_MARK);

@@ -22,9 +22,9 @@ ClipboardReader& readerOf(void* reader) {
 int own(const char* selection, const ClipboardOffer* offers, size_t count, ClipboardLost* lost,
         void* context) {
     try {
-        std::vector<ClipboardTarget> targets;
+        std::vector<OfferedTarget> targets;
         for (size_t i = 0; i < count; ++i)
-            targets.push_back({offers[i].name, std::string(offers[i].bytes, offers[i].size)});
+            targets.push_back({offers[i].name, std::string_view(offers[i].bytes, offers[i].size)});
         return int(ownSelectionOnDisplay(selection, targets, lostCall(lost, context)));
     } catch (const std::exception&) {
         return int(OwnOutcome::Refused);

@@ -1,6 +1,7 @@
 // The owner process that serves what we put on a selection.
 #include <X11/Xatom.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,7 +25,7 @@ struct Transfer {
     Window requestor = None;
     Atom property = None;
     Atom type = None;
-    const std::string* bytes = nullptr;
+    std::string_view bytes;
     size_t sent = 0;
     bool ended = false;  // the final empty piece has been written
     Clock::time_point lastMove;
@@ -32,7 +33,7 @@ struct Transfer {
 
 class Owner {
   public:
-    Owner(XConnection& x, const std::string& selection, const std::vector<ClipboardTarget>& targets)
+    Owner(XConnection& x, const std::string& selection, const std::vector<OfferedTarget>& targets)
         : x_(x) {
         Display* display = x_.display();
         window_ = XCreateSimpleWindow(display, x_.root(), 0, 0, 1, 1, 0, 0, 0);
@@ -42,7 +43,7 @@ class Owner {
         x_.askTime(window_, XA_WM_NAME);
         // Every name in one round trip.
         std::vector<std::string> names = {selection, "TARGETS", "TIMESTAMP", "INCR", OWNER_MARK};
-        for (const ClipboardTarget& target : targets)
+        for (const OfferedTarget& target : targets)
             names.push_back(target.name);
         std::vector<Atom> atoms = x_.atoms(names);
         selection_ = atoms[0];
@@ -141,7 +142,7 @@ class Owner {
         auto found = std::find_if(offered_.begin(), offered_.end(),
                                   [&](const auto& offer) { return offer.first == target; });
         if (found == offered_.end()) return false;
-        const std::string& bytes = found->second;
+        std::string_view bytes = found->second;
         if (bytes.size() <= chunk_)
             return changed(requestor, property, target, 8, bytes.data(), bytes.size());
         // Too large for one request: announce the size, then send pieces as the reader deletes
@@ -150,7 +151,7 @@ class Owner {
         if (lastWriteError_ != 0) return false;
         long size = static_cast<long>(std::min<size_t>(bytes.size(), 0x7fffffff));
         if (!changed(requestor, property, incr_, 32, &size, 1)) return false;
-        transfers_.push_back({requestor, property, target, &bytes, 0, false, Clock::now()});
+        transfers_.push_back({requestor, property, target, bytes, 0, false, Clock::now()});
         return true;
     }
 
@@ -170,9 +171,9 @@ class Owner {
                 finish(it);
                 return;
             }
-            size_t size = std::min(chunk_, it->bytes->size() - it->sent);
-            bool ok = changed(it->requestor, it->property, it->type, 8,
-                              it->bytes->data() + it->sent, size);
+            size_t size = std::min(chunk_, it->bytes.size() - it->sent);
+            bool ok = changed(it->requestor, it->property, it->type, 8, it->bytes.data() + it->sent,
+                              size);
             it->sent += size;
             it->ended = size == 0;
             it->lastMove = Clock::now();
@@ -215,7 +216,7 @@ class Owner {
     Atom timestampAtom_ = None;
     Atom incr_ = None;
     // In the order offered: readers that take the first target they know get the richest.
-    std::vector<std::pair<Atom, std::string>> offered_;
+    std::vector<std::pair<Atom, std::string_view>> offered_;
     size_t chunk_ = 0;
     Time since_ = 0;
     bool owning_ = true;
@@ -246,7 +247,7 @@ void detach(int displayFd) {
 }  // namespace
 
 OwnOutcome ownSelectionOnDisplay(const std::string& selection,
-                                 const std::vector<ClipboardTarget>& targets,
+                                 const std::vector<OfferedTarget>& targets,
                                  std::function<void()> onLost) {
     if (!validSelectionName(selection)) return OwnOutcome::InvalidName;
     // The writer runs on one thread, and forks: its time limit is kept without a second one.
@@ -263,6 +264,9 @@ OwnOutcome ownSelectionOnDisplay(const std::string& selection,
     if (pid < 0) return OwnOutcome::Refused;
     if (pid == 0) {
         detach(ConnectionNumber(x->display()));
+        // What the writer freed on its way here stays resident in this copy of its memory until
+        // handed back: the owner may last all day.
+        malloc_trim(0);
         owner.markWithThisProcess();
         owner.serve();
         _exit(0);

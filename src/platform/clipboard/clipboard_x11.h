@@ -4,15 +4,24 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "platform/clipboard/clipboard.h"
 #include "platform/xdisplay/xdisplay.h"
 
 namespace tw::platform {
 
+// One target as the owner serves it: its bytes stay the caller's. The owner process never returns
+// from ownSelectionOnDisplay, so the caller's bytes outlive it; a copy would only double what the
+// owner keeps for as long as the selection lasts.
+struct OfferedTarget {
+    std::string name;
+    std::string_view bytes;
+};
+
 // ownSelection and ClipboardReader::open on the display, as the shared object does them.
 OwnOutcome ownSelectionOnDisplay(const std::string& selection,
-                                 const std::vector<ClipboardTarget>& targets,
+                                 const std::vector<OfferedTarget>& targets,
                                  std::function<void()> onLost);
 std::unique_ptr<ClipboardReader> openDisplayReader(const std::string& selection,
                                                    std::function<void()> onLost);
