@@ -28,8 +28,8 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 void emit(const Json& value) {
-    writeAll(STDOUT_FILENO, replyText(value));
-    writeAll(STDOUT_FILENO, "\n");
+    // One write for the line and its end: a process killed meanwhile leaves no line without one.
+    writeAll(STDOUT_FILENO, replyText(value) + "\n");
 }
 
 Json failureReply(std::string_view error, std::string_view message) {

@@ -38,7 +38,9 @@ std::optional<std::vector<platform::ClipboardTarget>> fileTargets(
     std::string uriList;
     for (const std::string& url : urls)
         uriList += url + "\r\n";
-    std::string text = joined(names, "\n");
+    // Text targets are UTF-8 by name, and readers that check may drop the whole text: a byte of
+    // a name that is not UTF-8 shows as U+FFFD there (the URIs carry every name exactly).
+    std::string text = replacingInvalidUtf8(joined(names, "\n"));
     return std::vector<platform::ClipboardTarget>{
         {URI_LIST_TARGET, uriList},
         {"x-special/gnome-copied-files", "copy\n" + joined(urls, "\n")},

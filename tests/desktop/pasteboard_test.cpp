@@ -125,6 +125,8 @@ TEST_F(Selection, NamesWithAnyBytesRoundTrip) {
         << read.out;
     EXPECT_NE(read.out.find("<string>/tmp/caf\xC3\xA9 \\udcff#1.txt</string>"), std::string::npos)
         << read.out;
+    // The names as text stay UTF-8, as the type says.
+    EXPECT_EQ(xclipOut("UTF8_STRING"), "caf\xC3\xA9 \xEF\xBF\xBD#1.txt\nrel");
 }
 
 TEST_F(Selection, FilesReadBackAsTheirIdentifiers) {
