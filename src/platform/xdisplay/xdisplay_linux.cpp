@@ -138,7 +138,8 @@ std::unique_ptr<XConnection> XConnection::open(std::function<void()> onLost,
         std::thread([watchdog, limit] {
             std::unique_lock guard(watchdog->lock);
             if (watchdog->cancelled.wait_for(guard, limit, [&] { return watchdog->done; })) return;
-            guard.unlock();
+            // Still holding the lock: a cancel that comes now waits, instead of clearing the
+            // command's words before they are written, and the process ends here.
             endAsLost();
         }).detach();
     }
