@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -49,8 +50,6 @@ int endOnLostConnection(Display*) {
     endAsLost();
 }
 
-}  // namespace
-
 // The timer signal's guard. The socket it shuts down: while the display is being opened, the
 // lowest free descriptor, which the connection's socket takes in a process with one thread; then
 // the connection's own. -1 when nothing is guarded.
@@ -60,10 +59,13 @@ volatile sig_atomic_t guardTimedOut = 0;
 // Shutting a socket down is safe in a signal handler, and whatever waits on it then sees the
 // connection end: Xlib runs our lost-connection handler on the command's own thread.
 void onGuardTimer(int) {
+    // The interrupted code may be about to read errno.
+    int interruptedErrno = errno;
     guardTimedOut = 1;
     int fd = guardedSocket;
     struct stat status;
     if (fd >= 0 && fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode)) shutdown(fd, SHUT_RDWR);
+    errno = interruptedErrno;
 }
 
 int lowestFreeDescriptor() {
@@ -96,6 +98,8 @@ void stopGuardTimer() {
     itimerval none{};
     setitimer(ITIMER_REAL, &none, nullptr);
 }
+
+}  // namespace
 
 struct XConnection::Watchdog {
     std::mutex lock;
